@@ -1,0 +1,190 @@
+#include "host/clock.h"
+
+#include "host/wait_internal.h"
+
+#include <atomic>
+#include <cassert>
+#include <chrono>
+#include <thread>
+
+namespace host {
+namespace {
+
+struct ClockState {
+    std::atomic<bool> virtualActive{false};
+    std::atomic<uint64_t> virtualNowMs{0};
+    std::atomic<int> waitingThreads{0};
+    detail::Waiter* firstWaiter = nullptr; // guarded by WaitMutex
+};
+
+ClockState& State()
+{
+    static ClockState state;
+    return state;
+}
+
+uint64_t RealMonotonicMs()
+{
+    using namespace std::chrono;
+    return static_cast<uint64_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void LinkWaiterLocked(detail::Waiter& waiter)
+{
+    ClockState& state = State();
+    waiter.previous = nullptr;
+    waiter.next = state.firstWaiter;
+    if (state.firstWaiter)
+        state.firstWaiter->previous = &waiter;
+    state.firstWaiter = &waiter;
+}
+
+void UnlinkWaiterLocked(detail::Waiter& waiter)
+{
+    ClockState& state = State();
+    if (waiter.previous)
+        waiter.previous->next = waiter.next;
+    else
+        state.firstWaiter = waiter.next;
+    if (waiter.next)
+        waiter.next->previous = waiter.previous;
+    waiter.previous = waiter.next = nullptr;
+}
+
+} // namespace
+
+namespace detail {
+
+std::mutex& WaitMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+void WakeAllWaitersLocked()
+{
+    for (Waiter* waiter = State().firstWaiter; waiter; waiter = waiter->next)
+        waiter->wake.notify_one();
+}
+
+bool WaitLocked(std::unique_lock<std::mutex>& lock, Waiter& waiter, uint32_t timeoutMs,
+                const std::function<bool()>& ready)
+{
+    if (ready())
+        return true;
+    if (timeoutMs == 0)
+        return false;
+
+    ClockState& state = State();
+    LinkWaiterLocked(waiter);
+    state.waitingThreads.fetch_add(1);
+    bool result = false;
+    if (timeoutMs == kInfinite) {
+        while (!(result = ready()))
+            waiter.wake.wait(lock);
+    } else if (state.virtualActive.load()) {
+        const uint64_t deadline = state.virtualNowMs.load() + timeoutMs;
+        while (!(result = ready()) && state.virtualActive.load() &&
+               state.virtualNowMs.load() < deadline)
+            waiter.wake.wait(lock);
+    } else {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!(result = ready())) {
+            if (waiter.wake.wait_until(lock, deadline) == std::cv_status::timeout) {
+                result = ready();
+                break;
+            }
+        }
+    }
+    state.waitingThreads.fetch_sub(1);
+    UnlinkWaiterLocked(waiter);
+    return result;
+}
+
+} // namespace detail
+
+uint64_t MonotonicMs()
+{
+    ClockState& state = State();
+    if (state.virtualActive.load())
+        return state.virtualNowMs.load();
+    return RealMonotonicMs();
+}
+
+uint32_t TickCount()
+{
+    return static_cast<uint32_t>(MonotonicMs());
+}
+
+int64_t PerformanceFrequency()
+{
+    return 1000000000;
+}
+
+int64_t PerformanceCounter()
+{
+    ClockState& state = State();
+    if (state.virtualActive.load())
+        return static_cast<int64_t>(state.virtualNowMs.load()) * 1000000;
+    using namespace std::chrono;
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void Sleep(uint32_t ms)
+{
+    detail::Waiter waiter;
+    std::unique_lock lock(detail::WaitMutex());
+    detail::WaitLocked(lock, waiter, ms, [] { return false; });
+}
+
+VirtualClock::VirtualClock(uint32_t startTick)
+{
+    ClockState& state = State();
+    assert(!state.virtualActive.load() && "only one virtual clock at a time");
+    std::lock_guard lock(detail::WaitMutex());
+    state.virtualNowMs.store(startTick);
+    state.virtualActive.store(true);
+}
+
+VirtualClock::~VirtualClock()
+{
+    std::lock_guard lock(detail::WaitMutex());
+    State().virtualActive.store(false);
+    detail::WakeAllWaitersLocked();
+}
+
+void VirtualClock::Advance(uint32_t ms)
+{
+    std::lock_guard lock(detail::WaitMutex());
+    State().virtualNowMs.fetch_add(ms);
+    detail::WakeAllWaitersLocked();
+}
+
+uint32_t VirtualClock::Now() const
+{
+    return static_cast<uint32_t>(State().virtualNowMs.load());
+}
+
+bool VirtualClockActive()
+{
+    return State().virtualActive.load();
+}
+
+int WaitingThreadCount()
+{
+    return State().waitingThreads.load();
+}
+
+bool WaitForWaitingThreads(int count, uint32_t realTimeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realTimeoutMs);
+    while (WaitingThreadCount() < count) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+} // namespace host

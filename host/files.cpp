@@ -1,0 +1,213 @@
+#include "host/files.h"
+
+#include "host/text.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace host {
+namespace {
+
+std::string EnvOrEmpty(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+std::string ParentOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
+std::string RootDirectory()
+{
+    std::string root = EnvOrEmpty("QUARRO_HOME");
+    if (!root.empty())
+        return root;
+    std::string config = EnvOrEmpty("XDG_CONFIG_HOME");
+    if (config.empty()) {
+        std::string home = EnvOrEmpty("HOME");
+        config = (home.empty() ? std::string("/tmp") : home) + "/.config";
+    }
+    return config + "/quarro";
+}
+
+std::optional<std::string> DevicePath(std::u16string_view devicePath)
+{
+    std::string result = RootDirectory() + "/device";
+    size_t start = 0;
+    if (devicePath.size() >= 2 && devicePath[1] == u':') {
+        const char16_t drive = devicePath[0];
+        if (!((drive >= u'A' && drive <= u'Z') || (drive >= u'a' && drive <= u'z')))
+            return std::nullopt;
+        result += '/';
+        result += static_cast<char>(drive >= u'a' ? drive - 32 : drive);
+        start = 2;
+    }
+    bool anyComponent = false;
+    while (start <= devicePath.size()) {
+        size_t end = start;
+        while (end < devicePath.size() && devicePath[end] != u'\\' && devicePath[end] != u'/')
+            ++end;
+        std::u16string_view component = devicePath.substr(start, end - start);
+        if (!component.empty()) {
+            if (component == u"." || component == u"..")
+                return std::nullopt;
+            for (char16_t c : component) {
+                if (c == 0 || c == u':')
+                    return std::nullopt;
+            }
+            result += '/';
+            result += Utf16ToUtf8(component);
+            anyComponent = true;
+        }
+        start = end + 1;
+    }
+    if (!anyComponent)
+        return std::nullopt;
+    return result;
+}
+
+std::string RuntimeDirectory()
+{
+    std::string directory = EnvOrEmpty("XDG_RUNTIME_DIR");
+    if (directory.empty() || ::access(directory.c_str(), W_OK) != 0)
+        directory = "/tmp/quarro-" + std::to_string(::getuid());
+    else
+        directory += "/quarro";
+    ::mkdir(directory.c_str(), 0700);
+    return directory;
+}
+
+std::string CurrentDirectory()
+{
+    char buffer[4096];
+    if (::getcwd(buffer, sizeof buffer))
+        return buffer;
+    return ".";
+}
+
+std::string JoinPath(std::string_view directory, std::string_view name)
+{
+    std::string path(directory);
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    path += name;
+    return path;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out, std::string* error)
+{
+    out->clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (error)
+            *error = std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (error)
+            *error = "not a regular file";
+        ::close(fd);
+        return false;
+    }
+    out->resize(static_cast<size_t>(info.st_size));
+    size_t done = 0;
+    while (done < out->size()) {
+        const ssize_t got = ::read(fd, out->data() + done, out->size() - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            if (error)
+                *error = got < 0 ? std::strerror(errno) : "file shrank while it was read";
+            ::close(fd);
+            out->clear();
+            return false;
+        }
+        done += static_cast<size_t>(got);
+    }
+    ::close(fd);
+    return true;
+}
+
+bool MakeDirectories(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    std::string partial;
+    size_t position = 0;
+    while (position <= path.size()) {
+        const size_t slash = path.find('/', position);
+        const size_t end = slash == std::string::npos ? path.size() : slash;
+        partial = path.substr(0, end);
+        if (!partial.empty() && ::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (slash == std::string::npos)
+            break;
+        position = slash + 1;
+    }
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool WriteFileAtomic(const std::string& path, std::span<const uint8_t> data)
+{
+    const std::string directory = ParentOf(path);
+    if (!MakeDirectories(directory))
+        return false;
+    std::string temporary = path + ".tmpXXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return false;
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    const bool written = WriteAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    const int directoryFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directoryFd >= 0) {
+        ::fsync(directoryFd);
+        ::close(directoryFd);
+    }
+    return true;
+}
+
+bool RemoveFile(const std::string& path)
+{
+    return ::unlink(path.c_str()) == 0;
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+} // namespace host

@@ -1,0 +1,46 @@
+// Files and the places the program keeps them.
+//
+// Everything the program stores lives under one root directory:
+// $QUARRO_HOME when set (tests point it at a temporary directory), else
+// $XDG_CONFIG_HOME/quarro, else ~/.config/quarro. The registry lives in
+// <root>/registry and the device's own paths ("\RODA\settings.dat",
+// "D:\RODA\remotev2.dat") in <root>/device.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+std::string RootDirectory();
+
+// Maps a device path such as "\RODA\settings.dat" or "D:\RODA\remotev2.dat"
+// into <root>/device ("D:" becomes the folder "D"). Separators may be '\' or
+// '/'. Paths with "." or ".." components, NULs or a second drive refuse to
+// map (nullopt), so a path can never leave the device folder.
+std::optional<std::string> DevicePath(std::u16string_view devicePath);
+
+// A per-user directory for sockets and locks ($XDG_RUNTIME_DIR, else a
+// private folder under /tmp), created with mode 0700.
+std::string RuntimeDirectory();
+
+std::string CurrentDirectory();
+std::string JoinPath(std::string_view directory, std::string_view name);
+
+// Reads a whole file. On failure returns false and says why in *error.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out, std::string* error = nullptr);
+
+// Writes a file so that a crash leaves either the old or the new contents:
+// a temporary file beside it, fsync, rename, fsync of the folder. Missing
+// folders are created.
+bool WriteFileAtomic(const std::string& path, std::span<const uint8_t> data);
+
+bool RemoveFile(const std::string& path);
+bool FileExists(const std::string& path);
+bool MakeDirectories(const std::string& path);
+
+} // namespace host
