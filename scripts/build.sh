@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 kind=${1:-release}
-jobs=$(nproc)
+jobs=${QUARRO_JOBS:-$(nproc)}
 common=(-DQUARRO_WERROR=ON)
 case "$kind" in
   release) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
