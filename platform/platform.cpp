@@ -120,10 +120,11 @@ void CPlatform::SetOptions(uint32_t word1, uint32_t word2)
 
 void CPlatform::SetTitle(const char16_t* newTitle)
 {
+    // Copy first: newTitle may point into the current title.
+    std::optional<std::u16string> copy;
     if (newTitle)
-        title.emplace(newTitle);
-    else
-        title.reset();
+        copy.emplace(newTitle);
+    title = std::move(copy);
 }
 
 void CPlatform::SetUid(const char* text)
