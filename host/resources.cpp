@@ -8,6 +8,7 @@ namespace {
 struct Table {
     const ResourceEntry* entries = nullptr;
     size_t count = 0;
+    const Table* previous = nullptr; // keeps replaced records reachable
 };
 
 std::atomic<Table*> g_table{nullptr};
@@ -30,7 +31,7 @@ void SetResourceTable(std::span<const ResourceEntry> entries)
 {
     // Tables are swapped rarely (start, tests); the old record is kept so a
     // concurrent lookup never reads freed memory.
-    auto* table = new Table{entries.data(), entries.size()};
+    auto* table = new Table{entries.data(), entries.size(), g_table.load()};
     g_table.store(table);
 }
 

@@ -397,11 +397,11 @@ std::span<const uint8_t> CDataFile::Settings() const
 
 void CDataFile::ReleaseFile()
 {
-    if (!fileBytes_.empty()) {
-        // The program carries the panel's private key: do not leave it in
-        // freed memory.
-        SecureWipe(fileBytes_.data(), fileBytes_.size());
-    }
+    // The connection record carries the panel's private key: do not leave
+    // it in freed memory. (A resource's bytes are the program's own.)
+    const uint64_t connection = HeaderWord(kWordConnection);
+    if (!fileBytes_.empty() && connection != 0 && FileReader(fileBytes_).Contains(connection, kConnectionRecordSize))
+        SecureWipe(fileBytes_.data() + connection, kConnectionRecordSize);
     fileBytes_ = std::vector<uint8_t>();
     if (deleteOnClose_ && !filePath_.empty())
         host::RemoveFile(filePath_);
