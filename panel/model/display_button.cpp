@@ -85,6 +85,16 @@ bool CDisplayButton::Load(const FileReader& file, uint64_t offset)
     if (!file.Text(labelStart + 2 * uint64_t{file.U32(offset + 100)}, &command))
         return false;
 
+    ReadFields(file, offset);
+    label = labelText;
+    commandText = command;
+    variablePart = rest;
+    variablePartLength = variableLength;
+    return true;
+}
+
+void CDisplayButton::ReadFields(const FileReader& file, uint64_t offset)
+{
     x = file.S16(offset + 8);
     y = file.S16(offset + 10);
     width = file.S16(offset + 12);
@@ -93,18 +103,7 @@ bool CDisplayButton::Load(const FileReader& file, uint64_t offset)
     flags = file.U32(offset + 20);
     actionKind = file.U16(offset + 24);
     layer = file.U8(offset + 27);
-
-    const uint32_t style = file.U32(offset + 28);
-    labelHAlign = Bits(style, 0, 3);
-    labelVAlign = Bits(style, 3, 3);
-    imageVAlign = Bits(style, 22, 3);
-    imageHAlign = Bits(style, 25, 3);
-    transition = Bits(style, 28, 3);
-    textStyle = file.U8(offset + 40);
-    const uint32_t face = ClampFontFace(Bits(style, 6, 6));
-    const uint32_t size = ButtonFontSize(Bits(style, 12, 10), CurrentPlatformCode(), CurrentDisplayMode());
-    fontKey = MakeFontKey(face, size, textStyle & 1, textStyle & 4, textStyle & 2);
-
+    ReadStyle(file.U32(offset + 28), file.U8(offset + 40));
     const uint32_t borderWord = file.U32(offset + 32);
     borderWidth = Bits(borderWord, 0, 6);
     shape = Bits(borderWord, 6, 6);
@@ -123,9 +122,17 @@ bool CDisplayButton::Load(const FileReader& file, uint64_t offset)
     commandNode = file.U8(offset + 88);
     transport = file.U32(offset + 92);
     waitForCompletion = file.U32(offset + 96) == 1;
-    label = labelText;
-    commandText = command;
-    variablePart = rest;
-    variablePartLength = variableLength;
-    return true;
+}
+
+void CDisplayButton::ReadStyle(uint32_t style, uint8_t textStyleByte)
+{
+    labelHAlign = Bits(style, 0, 3);
+    labelVAlign = Bits(style, 3, 3);
+    imageVAlign = Bits(style, 22, 3);
+    imageHAlign = Bits(style, 25, 3);
+    transition = Bits(style, 28, 3);
+    textStyle = textStyleByte;
+    const uint32_t face = ClampFontFace(Bits(style, 6, 6));
+    const uint32_t size = ButtonFontSize(Bits(style, 12, 10), CurrentPlatformCode(), CurrentDisplayMode());
+    fontKey = MakeFontKey(face, size, textStyle & 1, textStyle & 4, textStyle & 2);
 }

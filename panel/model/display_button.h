@@ -129,6 +129,10 @@ public:
     // part's own length.
     std::span<const uint8_t> variablePart;
     uint32_t variablePartLength = 0;
+
+private:
+    void ReadFields(const FileReader& file, uint64_t offset);
+    void ReadStyle(uint32_t style, uint8_t textStyleByte);
 };
 
 // The font size index of a button style, after the resolution scaling of

@@ -142,6 +142,12 @@ TEST(DataFile, CompleteProgramRecordsAreRead)
     EXPECT_EQ(button->label.ToString(), u"Level: $%SYSVAR!100%$");
     EXPECT_EQ(button->commandText.ToString(), u"PAGE!1");
 
+    // With a variable part of length 0 the label starts right at the
+    // record's +4 offset, and the command text follows it.
+    const CDisplayButton* listElement = file.Button(2);
+    EXPECT_EQ(listElement->label.bytes(), file.Bytes().data() + writer.Layout().buttons[2] + kButtonRecordFixedSize);
+    EXPECT_EQ(listElement->commandText.ToString(), u"%SCROLLINGLIST%");
+
     const CDisplayButton* hardKey = file.Button(1);
     EXPECT_TRUE(hardKey->IsHardKey());
     EXPECT_EQ(hardKey->HardKeyCode(), 0xFF42);

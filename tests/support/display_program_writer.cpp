@@ -355,6 +355,33 @@ DisplayProgramWriter& DisplayProgramWriter::SetConnection(ConnectionSpec connect
     return *this;
 }
 
+void DisplayProgramWriter::WriteHeader(std::vector<uint8_t>& out) const
+{
+    const auto first = [](const std::vector<uint32_t>& offsets) { return offsets.empty() ? 0u : offsets[0]; };
+    out[1] = 'L';
+    out[2] = 'Y';
+    out[3] = 'Z';
+    PutU32(out, 4, 16);
+    PutU32(out, 8, model_);
+    PutU32(out, 12, screenWidth_);
+    PutU32(out, 16, screenHeight_);
+    const uint32_t counts[] = {static_cast<uint32_t>(pages_.size()),      static_cast<uint32_t>(buttons_.size()),
+                               static_cast<uint32_t>(images_.size()),     static_cast<uint32_t>(ioCommands_.size()),
+                               static_cast<uint32_t>(macros_.size()),     static_cast<uint32_t>(sounds_.size()),
+                               static_cast<uint32_t>(items_.size()),      static_cast<uint32_t>(lists_.size())};
+    for (size_t i = 0; i < 8; ++i)
+        PutU32(out, 4 * (5 + i), counts[i]);
+    PutU32(out, 4 * 27, layout_.settings);
+    PutU32(out, 4 * 28, layout_.trailer);
+    const std::vector<uint32_t>* firsts[] = {&layout_.pages,      &layout_.buttons, &layout_.images,
+                                             &layout_.ioCommands, &layout_.macros,  &layout_.sounds,
+                                             &layout_.items,      &layout_.lists};
+    for (size_t i = 0; i < 8; ++i)
+        PutU32(out, 4 * (29 + i), first(*firsts[i]));
+    PutU32(out, 4 * 37, layout_.connection);
+    PutU32(out, 4 * 51, backBufferDepth_);
+}
+
 std::vector<uint8_t> DisplayProgramWriter::Bytes()
 {
     layout_ = DisplayProgramLayout();
@@ -423,29 +450,7 @@ std::vector<uint8_t> DisplayProgramWriter::Bytes()
     layout_.trailer = static_cast<uint32_t>(out.size());
     AppendBytes(out, reinterpret_cast<const uint8_t*>("DONE"), 4);
 
-    const auto first = [](const std::vector<uint32_t>& offsets) { return offsets.empty() ? 0u : offsets[0]; };
-    out[1] = 'L';
-    out[2] = 'Y';
-    out[3] = 'Z';
-    PutU32(out, 4, 16);
-    PutU32(out, 8, model_);
-    PutU32(out, 12, screenWidth_);
-    PutU32(out, 16, screenHeight_);
-    const uint32_t counts[] = {static_cast<uint32_t>(pages_.size()),      static_cast<uint32_t>(buttons_.size()),
-                               static_cast<uint32_t>(images_.size()),     static_cast<uint32_t>(ioCommands_.size()),
-                               static_cast<uint32_t>(macros_.size()),     static_cast<uint32_t>(sounds_.size()),
-                               static_cast<uint32_t>(items_.size()),      static_cast<uint32_t>(lists_.size())};
-    for (size_t i = 0; i < 8; ++i)
-        PutU32(out, 4 * (5 + i), counts[i]);
-    PutU32(out, 4 * 27, layout_.settings);
-    PutU32(out, 4 * 28, layout_.trailer);
-    const std::vector<uint32_t>* firsts[] = {&layout_.pages,      &layout_.buttons, &layout_.images,
-                                             &layout_.ioCommands, &layout_.macros,  &layout_.sounds,
-                                             &layout_.items,      &layout_.lists};
-    for (size_t i = 0; i < 8; ++i)
-        PutU32(out, 4 * (29 + i), first(*firsts[i]));
-    PutU32(out, 4 * 37, layout_.connection);
-    PutU32(out, 4 * 51, backBufferDepth_);
+    WriteHeader(out);
     return out;
 }
 

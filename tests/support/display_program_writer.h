@@ -184,6 +184,8 @@ public:
     const DisplayProgramLayout& Layout() const { return layout_; }
 
 private:
+    void WriteHeader(std::vector<uint8_t>& out) const;
+
     struct ImageEntry {
         uint32_t format, width, height, transparent;
         std::vector<uint8_t> data;
