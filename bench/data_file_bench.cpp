@@ -28,10 +28,10 @@ std::vector<uint8_t> LargeProgram()
                           .bindings = {{.type = 5, .variableId = i, .parameters = {1, 0, 0, 0}}}});
     }
     for (uint32_t page = 0; page < 200; ++page) {
-        quarro::test::PageSpec spec{.backgroundImage = static_cast<int32_t>(page)};
+        quarro::test::PageFields fields{.backgroundImage = static_cast<int32_t>(page)};
         for (uint32_t element = 0; element < 25; ++element)
-            spec.elements.push_back(page * 25 + element);
-        writer.AddPage(std::move(spec));
+            fields.elements.push_back(page * 25 + element);
+        writer.AddPage(std::move(fields));
     }
     return writer.Bytes();
 }

@@ -100,7 +100,7 @@ TEST(Platform, UidAndTitle)
 TEST(Platform, SettingsBlockCopy)
 {
     quarro::test::DisplayProgramWriter writer;
-    quarro::test::SettingsSpec& settings = writer.Settings();
+    quarro::test::SettingsFields& settings = writer.Settings();
     settings.deviceId = 0x21;
     settings.zylAddr = 0x1234; // only the low byte counts
     settings.processorTransport = 4;

@@ -81,13 +81,13 @@ void LinkRecords(std::vector<uint8_t>& out, const std::vector<uint32_t>& offsets
     }
 }
 
-uint32_t StyleWord(const ButtonSpec& b)
+uint32_t StyleWord(const ButtonFields& b)
 {
     return (b.labelHAlign & 7) | (b.labelVAlign & 7) << 3 | (b.fontFace & 0x3F) << 6 | (b.fontSize & 0x3FF) << 12 |
            (b.imageVAlign & 7) << 22 | (b.imageHAlign & 7) << 25 | (b.transition & 7) << 28;
 }
 
-void WriteSettings(std::vector<uint8_t>& out, const SettingsSpec& s)
+void WriteSettings(std::vector<uint8_t>& out, const SettingsFields& s)
 {
     std::vector<uint8_t> block;
     AppendU16(block, s.ioWord);
@@ -110,10 +110,10 @@ void WriteSettings(std::vector<uint8_t>& out, const SettingsSpec& s)
     out.insert(out.end(), block.begin(), block.end());
 }
 
-void WriteButton(std::vector<uint8_t>& out, const ButtonSpec& b, uint32_t* labelOffset)
+void WriteButton(std::vector<uint8_t>& out, const ButtonFields& b, uint32_t* labelOffset)
 {
     std::vector<uint8_t> variable;
-    for (const BindingSpec& binding : b.bindings) {
+    for (const BindingFields& binding : b.bindings) {
         AppendU32(variable, binding.type);
         AppendU32(variable, binding.variableId);
         AppendU32(variable, binding.length.value_or(12 + static_cast<uint32_t>(binding.parameters.size())));
@@ -155,7 +155,7 @@ void WriteButton(std::vector<uint8_t>& out, const ButtonSpec& b, uint32_t* label
     AppendText(out, b.commandText);
 }
 
-void WritePage(std::vector<uint8_t>& out, const PageSpec& p)
+void WritePage(std::vector<uint8_t>& out, const PageFields& p)
 {
     AppendU32(out, 0);
     AppendU32(out, p.backgroundColour);
@@ -167,7 +167,7 @@ void WritePage(std::vector<uint8_t>& out, const PageSpec& p)
         AppendU32(out, element);
 }
 
-void WriteList(std::vector<uint8_t>& out, const ListSpec& l)
+void WriteList(std::vector<uint8_t>& out, const ListFields& l)
 {
     const size_t start = out.size();
     AppendU32(out, 0);
@@ -193,7 +193,7 @@ void WriteList(std::vector<uint8_t>& out, const ListSpec& l)
         AppendU32(out, item);
 }
 
-void WriteItem(std::vector<uint8_t>& out, const ItemSpec& i)
+void WriteItem(std::vector<uint8_t>& out, const ItemFields& i)
 {
     AppendU32(out, 0);
     AppendU32(out, i.flags);
@@ -209,7 +209,7 @@ void WriteItem(std::vector<uint8_t>& out, const ItemSpec& i)
     AppendText(out, i.commandText);
 }
 
-void WriteConnection(std::vector<uint8_t>& out, const ConnectionSpec& c)
+void WriteConnection(std::vector<uint8_t>& out, const ConnectionFields& c)
 {
     const size_t start = out.size();
     AppendU32(out, c.port);
@@ -292,13 +292,13 @@ DisplayProgramWriter& DisplayProgramWriter::SetBackBufferDepth(uint32_t depth)
     return *this;
 }
 
-uint32_t DisplayProgramWriter::AddPage(PageSpec page)
+uint32_t DisplayProgramWriter::AddPage(PageFields page)
 {
     pages_.push_back(std::move(page));
     return static_cast<uint32_t>(pages_.size() - 1);
 }
 
-uint32_t DisplayProgramWriter::AddButton(ButtonSpec button)
+uint32_t DisplayProgramWriter::AddButton(ButtonFields button)
 {
     buttons_.push_back(std::move(button));
     return static_cast<uint32_t>(buttons_.size() - 1);
@@ -325,13 +325,13 @@ uint32_t DisplayProgramWriter::AddSound(std::vector<uint8_t> wav)
     return static_cast<uint32_t>(sounds_.size() - 1);
 }
 
-uint32_t DisplayProgramWriter::AddList(ListSpec list)
+uint32_t DisplayProgramWriter::AddList(ListFields list)
 {
     lists_.push_back(std::move(list));
     return static_cast<uint32_t>(lists_.size() - 1);
 }
 
-uint32_t DisplayProgramWriter::AddItem(ItemSpec item)
+uint32_t DisplayProgramWriter::AddItem(ItemFields item)
 {
     items_.push_back(std::move(item));
     return static_cast<uint32_t>(items_.size() - 1);
@@ -343,13 +343,13 @@ uint32_t DisplayProgramWriter::AddMacro(std::vector<std::array<uint8_t, 7>> step
     return static_cast<uint32_t>(macros_.size() - 1);
 }
 
-uint32_t DisplayProgramWriter::AddIoCommand(IoCommandSpec command)
+uint32_t DisplayProgramWriter::AddIoCommand(IoCommandFields command)
 {
     ioCommands_.push_back(std::move(command));
     return static_cast<uint32_t>(ioCommands_.size() - 1);
 }
 
-DisplayProgramWriter& DisplayProgramWriter::SetConnection(ConnectionSpec connection)
+DisplayProgramWriter& DisplayProgramWriter::SetConnection(ConnectionFields connection)
 {
     connection_ = std::move(connection);
     return *this;
@@ -390,12 +390,12 @@ std::vector<uint8_t> DisplayProgramWriter::Bytes()
     WriteSettings(out, settings_);
 
     auto begin = [&out](std::vector<uint32_t>& offsets) { offsets.push_back(static_cast<uint32_t>(out.size())); };
-    for (const PageSpec& page : pages_) {
+    for (const PageFields& page : pages_) {
         begin(layout_.pages);
         WritePage(out, page);
     }
     LinkRecords(out, layout_.pages);
-    for (const ButtonSpec& button : buttons_) {
+    for (const ButtonFields& button : buttons_) {
         begin(layout_.buttons);
         layout_.buttonLabels.push_back(0);
         WriteButton(out, button, &layout_.buttonLabels.back());
@@ -410,7 +410,7 @@ std::vector<uint8_t> DisplayProgramWriter::Bytes()
         AppendBytes(out, image.data.data(), image.data.size());
     }
     LinkRecords(out, layout_.images);
-    for (const IoCommandSpec& command : ioCommands_) {
+    for (const IoCommandFields& command : ioCommands_) {
         begin(layout_.ioCommands);
         for (uint32_t word : {0u, command.serialWordA, command.notSerial, 0u,
                               static_cast<uint32_t>(command.data.size()), 0u, command.repeatable, command.serialWordB})
@@ -433,12 +433,12 @@ std::vector<uint8_t> DisplayProgramWriter::Bytes()
         AppendBytes(out, wav.data(), wav.size());
     }
     LinkRecords(out, layout_.sounds);
-    for (const ItemSpec& item : items_) {
+    for (const ItemFields& item : items_) {
         begin(layout_.items);
         WriteItem(out, item);
     }
     LinkRecords(out, layout_.items);
-    for (const ListSpec& list : lists_) {
+    for (const ListFields& list : lists_) {
         begin(layout_.lists);
         WriteList(out, list);
     }
@@ -516,7 +516,7 @@ DisplayProgramWriter CompleteProgramWriter()
     writer.AddMacro({{1, 0, 0, 0, 0, 0, 0}, {2, 1, 2, 3, 4, 5, 6}});
     writer.AddIoCommand({.data = {'H', 'E', 'L', 'L', 'O'}});
 
-    ConnectionSpec connection;
+    ConnectionFields connection;
     connection.secondaryHost = u"relay-b";
     connection.secondaryPort = 4111;
     for (size_t i = 0; i < 256; ++i) {

@@ -21,7 +21,7 @@
 
 namespace quarro::test {
 
-struct SettingsSpec {
+struct SettingsFields {
     uint16_t ioWord = 0;
     uint32_t defaultActionKind = 0;
     uint8_t deviceId = 7;
@@ -38,7 +38,7 @@ struct SettingsSpec {
     uint32_t optionWord2 = 0;
 };
 
-struct PageSpec {
+struct PageFields {
     uint32_t backgroundColour = 0;
     int32_t backgroundImage = -1;
     uint32_t placement = 0;
@@ -48,14 +48,14 @@ struct PageSpec {
 
 // A binding sub-record: its head (type, variable id, length) and its
 // parameters; length is 12 + the parameters unless given.
-struct BindingSpec {
+struct BindingFields {
     uint32_t type = 5;
     uint32_t variableId = 100;
     std::vector<uint8_t> parameters;
     std::optional<uint32_t> length;
 };
 
-struct ButtonSpec {
+struct ButtonFields {
     int16_t x = 0;
     int16_t y = 0;
     int16_t width = 10;
@@ -91,10 +91,10 @@ struct ButtonSpec {
     bool waitForCompletion = false;
     std::u16string label;
     std::u16string commandText;
-    std::vector<BindingSpec> bindings;
+    std::vector<BindingFields> bindings;
 };
 
-struct ListSpec {
+struct ListFields {
     uint32_t flags = 0;
     std::array<uint32_t, 3> labelColours = {0, 0xFF, 0xFF00};
     std::array<uint32_t, 3> secondColours = {0x10, 0x20, 0x30};
@@ -109,7 +109,7 @@ struct ListSpec {
     std::vector<uint32_t> items;
 };
 
-struct ItemSpec {
+struct ItemFields {
     uint32_t flags = 0;
     uint32_t actionKind = 0;
     int32_t sound = -1;
@@ -122,7 +122,7 @@ struct ItemSpec {
     std::u16string commandText;
 };
 
-struct IoCommandSpec {
+struct IoCommandFields {
     uint32_t serialWordA = 8;
     uint32_t notSerial = 0;
     uint32_t repeatable = 0;
@@ -130,7 +130,7 @@ struct IoCommandSpec {
     std::vector<uint8_t> data;
 };
 
-struct ConnectionSpec {
+struct ConnectionFields {
     uint32_t port = 4110;
     std::u16string host = u"192.0.2.10";
     uint32_t secondaryPort = 0;
@@ -162,11 +162,11 @@ public:
     DisplayProgramWriter& SetModel(uint32_t model);
     DisplayProgramWriter& SetScreen(uint32_t width, uint32_t height);
     DisplayProgramWriter& SetBackBufferDepth(uint32_t depth);
-    SettingsSpec& Settings() { return settings_; }
+    SettingsFields& Settings() { return settings_; }
 
     // Each Add returns the new record's index in its list.
-    uint32_t AddPage(PageSpec page);
-    uint32_t AddButton(ButtonSpec button);
+    uint32_t AddPage(PageFields page);
+    uint32_t AddButton(ButtonFields button);
     // An image with generated pixels of exactly stride x height bytes,
     // zlib-compressed for the odd formats.
     uint32_t AddImage(uint32_t format, uint32_t width, uint32_t height, uint32_t transparent = 0xFFFFFFFF);
@@ -174,11 +174,11 @@ public:
     uint32_t AddImageData(uint32_t format, uint32_t width, uint32_t height, std::vector<uint8_t> data,
                           uint32_t transparent = 0xFFFFFFFF);
     uint32_t AddSound(std::vector<uint8_t> wav);
-    uint32_t AddList(ListSpec list);
-    uint32_t AddItem(ItemSpec item);
+    uint32_t AddList(ListFields list);
+    uint32_t AddItem(ItemFields item);
     uint32_t AddMacro(std::vector<std::array<uint8_t, 7>> steps);
-    uint32_t AddIoCommand(IoCommandSpec command);
-    DisplayProgramWriter& SetConnection(ConnectionSpec connection);
+    uint32_t AddIoCommand(IoCommandFields command);
+    DisplayProgramWriter& SetConnection(ConnectionFields connection);
 
     std::vector<uint8_t> Bytes();
     const DisplayProgramLayout& Layout() const { return layout_; }
@@ -195,16 +195,16 @@ private:
     uint32_t screenWidth_ = 800;
     uint32_t screenHeight_ = 480;
     uint32_t backBufferDepth_ = 0;
-    SettingsSpec settings_;
-    std::vector<PageSpec> pages_;
-    std::vector<ButtonSpec> buttons_;
+    SettingsFields settings_;
+    std::vector<PageFields> pages_;
+    std::vector<ButtonFields> buttons_;
     std::vector<ImageEntry> images_;
     std::vector<std::vector<uint8_t>> sounds_;
-    std::vector<ListSpec> lists_;
-    std::vector<ItemSpec> items_;
+    std::vector<ListFields> lists_;
+    std::vector<ItemFields> items_;
     std::vector<std::vector<std::array<uint8_t, 7>>> macros_;
-    std::vector<IoCommandSpec> ioCommands_;
-    std::optional<ConnectionSpec> connection_;
+    std::vector<IoCommandFields> ioCommands_;
+    std::optional<ConnectionFields> connection_;
     DisplayProgramLayout layout_;
 };
 
