@@ -111,6 +111,22 @@ TEST_F(TunFrameTest, EncodeFitsExactlyItsCapacityAndWritesNoFurther)
     EXPECT_EQ(TunFrameEncode(&byte, 0, out, sizeof out), 0u);
 }
 
+TEST_F(TunFrameTest, LargestMessageWithoutEscapesFillsTheTunnelsFrameBuffer)
+{
+    // The tunnel frames into 20480 bytes: 20477 message bytes (a data message
+    // of 20472 payload bytes) fit when neither they nor the checksum need an
+    // escape, and one byte more does not.
+    constexpr uint32_t kFrameBuffer = 20480;
+    Bytes message(20478, 0x01);
+    message[0] = 0x00; // the first 20477 bytes add up to 0xFC: checksum 0x03
+    Bytes out(kFrameBuffer + 4, 0xEE);
+    EXPECT_EQ(TunFrameEncode(message.data(), 20477, out.data(), kFrameBuffer), kFrameBuffer);
+    EXPECT_EQ(out[kFrameBuffer - 2], 0x03);
+    EXPECT_EQ(out[kFrameBuffer - 1], kTunFrameEnd);
+    EXPECT_EQ(TunFrameEncode(message.data(), 20478, out.data(), kFrameBuffer), kTunFrameNoFit);
+    EXPECT_EQ(out[kFrameBuffer], 0xEE);
+}
+
 TEST_F(TunFrameTest, WorstCaseFrameIsTwiceTheMessagePlusFour)
 {
     // 255 bytes of 0x81 add up to 0x7F, so the checksum 0x80 is escaped too.
