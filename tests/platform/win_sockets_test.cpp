@@ -21,8 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // Collects the events of the sockets it is the callback of. An action, when
-// set, runs inside the callback on the service thread before the event is
-// recorded.
+// set, runs inside the callback on the service thread, under the recorder's
+// lock, before the event is recorded; what it changes is read under the lock.
 struct Recorder {
     struct Entry {
         SOCKET socket;
@@ -40,9 +40,9 @@ struct Recorder {
         EXPECT_EQ(data, nullptr);
         auto* self = static_cast<Recorder*>(ctx);
         const uint32_t pending = WinSocketsTxPending(socket);
+        std::lock_guard lock(self->mutex);
         if (self->action)
             self->action(socket, event);
-        std::lock_guard lock(self->mutex);
         self->events.push_back({socket, event, pending});
         self->changed.notify_all();
     }
