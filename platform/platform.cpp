@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include "host/registry.h"
+#include "platform/win_sockets.h"
 #include "platform/win_timer.h"
 #include "shell/device_settings.h"
 
@@ -84,11 +85,13 @@ CPlatform::CPlatform()
         return;
     g_platform = this;
     WinTimerInit();
+    WinSocketsInit();
     if (platformCode == 23 || platformCode == 24 || platformCode == 28 || platformCode == 29) {
         std::u16string path;
         if (host::RegistryReadString(host::RegistryRoot::CurrentUser, u"Software\\Orvanta", u"MainAppPath2",
                                      &path) == host::RegistryStatus::Ok)
             mainAppPresent = 1;
+        WinSocketsInit();
     }
 }
 
@@ -96,6 +99,7 @@ CPlatform::~CPlatform()
 {
     if (g_platform != this)
         return;
+    WinSocketsShutdown();
     WinTimerShutdown();
     g_platform = nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include "host/registry.h"
 #include "host/sync.h"
+#include "platform/win_sockets.h"
 #include "platform/win_timer.h"
 #include "tests/support/display_program_writer.h"
 #include "tests/support/temp_home.h"
@@ -46,7 +47,7 @@ TEST(Platform, RegistryNamesThePlatformCode)
     EXPECT_EQ(g_platform, nullptr);
 }
 
-TEST(Platform, RunsTheTimerServiceForItsLife)
+TEST(Platform, RunsTheTimerAndSocketServicesForItsLife)
 {
     quarro::test::TempHome home;
     {
@@ -58,8 +59,13 @@ TEST(Platform, RunsTheTimerServiceForItsLife)
                                         &fired, 0, true);
         EXPECT_NE(id, kWinTimerAddFailed);
         EXPECT_EQ(fired.Wait(5000), host::WaitResult::Signaled);
+
+        const SOCKET socket = WinSocketsCreate(true, [](SOCKET, uint32_t, void*, uint32_t, void*) {}, nullptr);
+        EXPECT_NE(socket, kInvalidSocket);
+        EXPECT_EQ(WinSocketsClose(socket), 0);
     }
     EXPECT_EQ(WinTimerAdd([](uint32_t, void*) {}, nullptr, 0, true), kWinTimerAddFailed);
+    EXPECT_EQ(WinSocketsCreate(true, [](SOCKET, uint32_t, void*, uint32_t, void*) {}, nullptr), kInvalidSocket);
     EXPECT_TRUE(WinTimerInit());
     WinTimerShutdown();
 }
