@@ -90,21 +90,32 @@ struct Face {
     int32_t weight = 0;
 };
 
+const FaceSubstitute* FindSubstitute(std::u16string_view face, bool weightNamed)
+{
+    for (const FaceSubstitute& substitute : kFaceSubstitutes) {
+        if ((substitute.weight != 0) == weightNamed && EqualsIgnoreAsciiCase(substitute.face, face))
+            return &substitute;
+    }
+    return nullptr;
+}
+
+// Weight-named faces always map to their family and weight, so they look
+// the same whether the system lists them as families of their own or not;
+// any other face is used when installed and substituted otherwise.
 Face ChooseFace(const LOGFONT& logFont)
 {
     const std::u16string face = FaceName(logFont);
     const int32_t requested = logFont.lfWeight > 0 ? std::clamp(logFont.lfWeight, 100, 900) : FW_NORMAL;
-    if (!face.empty()) {
-        if (std::optional<QString> family = InstalledFamily(face))
-            return Face{*family, requested};
-        for (const FaceSubstitute& substitute : kFaceSubstitutes) {
-            if (!EqualsIgnoreAsciiCase(substitute.face, face))
-                continue;
-            const int32_t weight =
-                substitute.weight ? std::clamp(substitute.weight + requested - FW_NORMAL, 100, 900) : requested;
-            return Face{ToQString(substitute.family), weight};
-        }
+    if (face.empty())
+        return Face{ToQString(kDefaultFace), requested};
+    if (const FaceSubstitute* named = FindSubstitute(face, true)) {
+        const int32_t weight = std::clamp(named->weight + requested - FW_NORMAL, 100, 900);
+        return Face{ToQString(named->family), weight};
     }
+    if (std::optional<QString> family = InstalledFamily(face))
+        return Face{*family, requested};
+    if (const FaceSubstitute* substitute = FindSubstitute(face, false))
+        return Face{ToQString(substitute->family), requested};
     return Face{ToQString(kDefaultFace), requested};
 }
 

@@ -7,11 +7,11 @@
 // other quality grey-antialiased ones (sub-pixel ClearType included).
 // lfWidth, lfEscapement and lfOrientation are not supported and ignored.
 //
-// The face is matched case-insensitively against the fonts installed and
-// the fonts added from memory; a face that is neither is looked up in
-// kFaceSubstitutes (faces of the panel's platform that Linux lacks, and the
-// weight-named faces whose fonts are one family with several weights); any
-// other face gets kDefaultFace. Symbol-encoded fonts are read as the panel
+// Faces compare case-insensitively. A weight-named face of kFaceSubstitutes
+// (one family with several weights) always becomes its family and weight;
+// another face is used when it is installed or was added from memory, else
+// its substitute in kFaceSubstitutes (faces of the panel's platform that
+// Linux lacks) is, and any other face gets kDefaultFace. Symbol-encoded fonts are read as the panel
 // expects: a character from U+0020 to U+00FF that the font lacks is looked
 // up at U+F020 to U+F0FF.
 //
