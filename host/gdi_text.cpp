@@ -373,8 +373,7 @@ void FillDeviceRect(HDC dc, const RECT& area, const std::vector<RECT>& clips, CO
         RECT part;
         if (!IntersectRect(&part, area, clip))
             continue;
-        for (int32_t y = part.top; y < part.bottom; ++y)
-            FillPixels(dc->bitmap->Row(y), part.left, part.right - part.left, packed);
+        FillBitmapRect(dc->bitmap, part, packed);
     }
 }
 

@@ -125,9 +125,10 @@ void ConvertRow(const uint8_t* in, bool alpha, uint32_t flags, uint32_t width, u
     } else {
         uint8_t* out = destination + row * PaddedRowBytes(width, 2);
         for (uint32_t x = 0; x < width; ++x, in += 3, out += 2) {
+            // One little-endian 16-bit store per pixel.
             const uint16_t value = Rgb565(in[0], in[1], in[2]);
-            out[0] = uint8_t(value);
-            out[1] = uint8_t(value >> 8);
+            const uint8_t bytes[2] = {uint8_t(value), uint8_t(value >> 8)};
+            std::memcpy(out, bytes, 2);
         }
     }
 }
