@@ -201,6 +201,18 @@ void FillPixels(uint8_t* row, int32_t x, int32_t count, const PackedColour& colo
     }
 }
 
+void FillBitmapRect(HBITMAP bitmap, const RECT& rect, const PackedColour& colour)
+{
+    if (IsRectEmpty(rect))
+        return;
+    // One row is filled, the others are copies of it.
+    uint8_t* first = bitmap->Row(rect.top) + size_t(rect.left) * (bitmap->bitsPerPixel / 8);
+    const size_t bytes = size_t(rect.right - rect.left) * (bitmap->bitsPerPixel / 8);
+    FillPixels(bitmap->Row(rect.top), rect.left, rect.right - rect.left, colour);
+    for (int32_t y = rect.top + 1; y < rect.bottom; ++y)
+        std::memcpy(bitmap->Row(y) + size_t(rect.left) * (bitmap->bitsPerPixel / 8), first, bytes);
+}
+
 void BlendPixels(uint8_t* row, int32_t x, std::span<const uint8_t> coverage, COLORREF colour,
                  uint16_t bitsPerPixel)
 {

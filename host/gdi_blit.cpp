@@ -89,8 +89,7 @@ void FillArea(HDC dst, const RECT& target, COLORREF colour)
         RECT part;
         if (!IntersectRect(&part, target, clip))
             continue;
-        for (int32_t y = part.top; y < part.bottom; ++y)
-            FillPixels(dst->bitmap->Row(y), part.left, part.right - part.left, packed);
+        FillBitmapRect(dst->bitmap, part, packed);
     }
 }
 

@@ -148,6 +148,9 @@ PackedColour PackColour(COLORREF colour, uint16_t bitsPerPixel);
 // Fills count pixels of a row from pixel x on.
 void FillPixels(uint8_t* row, int32_t x, int32_t count, const PackedColour& colour);
 
+// Fills a rectangle of the bitmap (already clipped to it).
+void FillBitmapRect(HBITMAP bitmap, const RECT& rect, const PackedColour& colour);
+
 // Blends a colour into count pixels with 8-bit coverages (text).
 void BlendPixels(uint8_t* row, int32_t x, std::span<const uint8_t> coverage, COLORREF colour,
                  uint16_t bitsPerPixel);

@@ -209,8 +209,7 @@ bool FillRect(HDC dc, const RECT& rect, HBRUSH brush)
         RECT part;
         if (!IntersectRect(&part, target, clip))
             continue;
-        for (int32_t y = part.top; y < part.bottom; ++y)
-            FillPixels(dc->bitmap->Row(y), part.left, part.right - part.left, colour);
+        FillBitmapRect(dc->bitmap, part, colour);
     }
     return true;
 }

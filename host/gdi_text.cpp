@@ -79,8 +79,12 @@ std::optional<QString> InstalledFamily(std::u16string_view face)
 {
     const QString wanted = ToQString(face);
     for (const QString& family : Families()) {
-        if (family.compare(wanted, Qt::CaseInsensitive) == 0)
-            return family;
+        // Families found in several foundries carry the foundry behind the
+        // name ("Nimbus Sans [urw]"); the face names only the family.
+        const qsizetype foundry = family.indexOf(QStringLiteral(" ["));
+        const QString name = foundry > 0 ? family.left(foundry) : family;
+        if (name.compare(wanted, Qt::CaseInsensitive) == 0)
+            return name;
     }
     return std::nullopt;
 }
@@ -373,8 +377,7 @@ void FillDeviceRect(HDC dc, const RECT& area, const std::vector<RECT>& clips, CO
         RECT part;
         if (!IntersectRect(&part, area, clip))
             continue;
-        for (int32_t y = part.top; y < part.bottom; ++y)
-            FillPixels(dc->bitmap->Row(y), part.left, part.right - part.left, packed);
+        FillBitmapRect(dc->bitmap, part, packed);
     }
 }
 

@@ -120,34 +120,28 @@ bool CJPEGDecoderIJG::Decode(const uint8_t* data, uint32_t size, uint8_t* destin
         jpeg_abort_decompress(&decompress_);
         return false;
     }
-    decompress_.out_color_space = JCS_RGB;
+    // libjpeg-turbo writes B, G, R or RGB565 itself (RGB565 packed as
+    // (R & 0xF8) << 8 | (G & 0xFC) << 3 | B >> 3 without dithering), so rows
+    // go straight into the destination.
+    decompress_.out_color_space = bgr24 ? JCS_EXT_BGR : JCS_RGB565;
+    decompress_.dither_mode = JDITHER_NONE;
     if (!jpeg_start_decompress(&decompress_) || decompress_.output_width > kMaxWidth ||
         decompress_.output_components != 3) {
         jpeg_abort_decompress(&decompress_);
         return false;
     }
-    const uint32_t width = std::min(maxWidth, decompress_.output_width);
-    const size_t stride = (size_t(maxWidth) * (bgr24 ? 3 : 2) + 3) & ~size_t(3);
+    const size_t pixelBytes = bgr24 ? 3 : 2;
+    const size_t stride = (size_t(maxWidth) * pixelBytes + 3) & ~size_t(3);
+    const bool fitsRow = decompress_.output_width <= maxWidth;
+    const size_t keptBytes = size_t(std::min(maxWidth, decompress_.output_width)) * pixelBytes;
     while (decompress_.output_scanline < decompress_.output_height) {
         const uint32_t row = decompress_.output_scanline;
-        JSAMPROW line = row_;
+        uint8_t* out = destination + size_t(row) * stride;
+        JSAMPROW line = row < maxHeight && fitsRow ? out : row_;
         if (jpeg_read_scanlines(&decompress_, &line, 1) != 1)
             break;
-        if (row >= maxHeight)
-            continue;
-        uint8_t* out = destination + size_t(row) * stride;
-        for (uint32_t x = 0; x < width; ++x) {
-            const uint8_t red = row_[3 * x], green = row_[3 * x + 1], blue = row_[3 * x + 2];
-            if (bgr24) {
-                out[3 * x] = blue;
-                out[3 * x + 1] = green;
-                out[3 * x + 2] = red;
-            } else {
-                const uint16_t value = uint16_t(((red & 0xF8) << 8) | ((green & 0xFC) << 3) | (blue >> 3));
-                out[2 * x] = uint8_t(value);
-                out[2 * x + 1] = uint8_t(value >> 8);
-            }
-        }
+        if (row < maxHeight && !fitsRow)
+            std::memcpy(out, row_, keptBytes);
     }
     const bool complete = decompress_.output_scanline == decompress_.output_height;
     // A picture without its end marker suspends here; all its rows are in.

@@ -1,5 +1,5 @@
 // JPEG pictures decoded from memory, top row first, as RGB565 or as 24-bit
-// B, G, R rows. One decoder object is used by one thread at a time (each
+// B, G, R rows, through libjpeg-turbo's own output formats. One decoder object is used by one thread at a time (each
 // camera window has its own; the picture fetcher decodes under its lock).
 #pragma once
 

@@ -15,6 +15,26 @@ struct MemorySource {
     size_t remaining;
 };
 
+constexpr png_alloc_size_t kMaxChunkBytes = 8u << 20;
+
+// libpng allocates (and clears) a chunk's whole declared length before it
+// reads the chunk; a damaged or hostile length would cost a gigabyte before
+// the data turns out to be missing. Every chunk must lie within the data.
+bool ChunksFitInData(const uint8_t* data, size_t size)
+{
+    size_t offset = 8; // the signature
+    while (offset + 12 <= size) {
+        const uint32_t length = uint32_t(data[offset] << 24 | data[offset + 1] << 16 | data[offset + 2] << 8 |
+                                         data[offset + 3]);
+        if (length > size - offset - 12)
+            return false;
+        if (std::memcmp(data + offset + 4, "IEND", 4) == 0)
+            return true;
+        offset += 12 + size_t(length);
+    }
+    return offset == size;
+}
+
 void RaiseError(png_structp png, png_const_charp)
 {
     png_longjmp(png, 1);
@@ -30,8 +50,11 @@ struct Reader {
     Reader(const uint8_t* data, uint32_t size) : source{data, size}
     {
         png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, RaiseError, IgnoreWarning);
-        if (png)
-            info = png_create_info_struct(png);
+        if (!png)
+            return;
+        info = png_create_info_struct(png);
+        png_set_chunk_malloc_max(png, kMaxChunkBytes);
+        png_set_user_limits(png, 65535, 65535);
     }
     ~Reader() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
     Reader(const Reader&) = delete;
@@ -102,9 +125,10 @@ void ConvertRow(const uint8_t* in, bool alpha, uint32_t flags, uint32_t width, u
     } else {
         uint8_t* out = destination + row * PaddedRowBytes(width, 2);
         for (uint32_t x = 0; x < width; ++x, in += 3, out += 2) {
+            // One little-endian 16-bit store per pixel.
             const uint16_t value = Rgb565(in[0], in[1], in[2]);
-            out[0] = uint8_t(value);
-            out[1] = uint8_t(value >> 8);
+            const uint8_t bytes[2] = {uint8_t(value), uint8_t(value >> 8)};
+            std::memcpy(out, bytes, 2);
         }
     }
 }
@@ -176,7 +200,7 @@ void PngMemRead(png_structp png, png_bytep out, png_size_t length)
 
 bool PngGetInfo(const uint8_t* data, uint32_t size, uint32_t* width, uint32_t* height)
 {
-    if (!data || size == 0)
+    if (!data || size == 0 || !ChunksFitInData(data, size))
         return false;
     Reader reader(data, size);
     uint32_t w = 0, h = 0;
@@ -200,7 +224,7 @@ size_t PngDecodedSize(uint32_t width, uint32_t height, bool hasAlpha, uint32_t f
 bool PngDecode(const uint8_t* data, uint32_t size, uint8_t* destination, size_t destinationSize, uint32_t width,
                uint32_t height, uint8_t* hasAlpha, uint32_t flags)
 {
-    if (!data || size == 0 || !destination || !hasAlpha)
+    if (!data || size == 0 || !destination || !hasAlpha || !ChunksFitInData(data, size))
         return false;
     // Reused by later calls of the same thread, so steady decoding does not
     // allocate per picture.
