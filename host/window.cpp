@@ -311,6 +311,56 @@ LRESULT CallWindowHandler(Window* window, UINT message, WPARAM wParam, LPARAM lP
     return result;
 }
 
+namespace {
+
+// The record of a new window, linked into the tree, with its handle and
+// (for a top-level window) its surface; null when either cannot be had.
+Window* AddWindowRecord(uint32_t exStyle, std::u16string_view className, std::u16string_view windowName,
+                        uint32_t style, const RECT& rect, Window* parent, CWindowImpl* impl)
+{
+    auto window = std::make_unique<Window>();
+    window->className.assign(className);
+    window->text.assign(windowName);
+    // Visible only once WM_CREATE has accepted the window.
+    window->style = style & ~WS_VISIBLE;
+    window->exStyle = exStyle;
+    window->parent = parent;
+    window->rect = rect;
+    window->impl = impl;
+    if (!parent && !ResizeSurface(window.get()))
+        return nullptr;
+    {
+        std::lock_guard guard(g_table.lock);
+        window->handle = AllocateHandle(window.get());
+    }
+    if (!window->handle) {
+        DeleteObject(window->surface);
+        return nullptr;
+    }
+    (parent ? parent->children : g_table.topLevels).push_back(window.get());
+    if (impl)
+        impl->m_hWnd = window->handle;
+    return window.release();
+}
+
+LRESULT SendCreate(Window* window, uint32_t style, void* createParam)
+{
+    CREATESTRUCT create;
+    create.lpCreateParams = createParam;
+    create.hwndParent = window->parent ? window->parent->handle : HWND();
+    create.x = window->rect.left;
+    create.y = window->rect.top;
+    create.cx = window->Width();
+    create.cy = window->Height();
+    create.style = style;
+    create.lpszName = window->text.c_str();
+    create.lpszClass = window->className.c_str();
+    create.dwExStyle = window->exStyle;
+    return CallWindowHandler(window, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create));
+}
+
+} // namespace
+
 HWND CreateWindowEx(uint32_t exStyle, std::u16string_view className, std::u16string_view windowName,
                     uint32_t style, int32_t x, int32_t y, int32_t width, int32_t height, HWND parent,
                     CWindowImpl* impl, void* createParam)
@@ -323,52 +373,22 @@ HWND CreateWindowEx(uint32_t exStyle, std::u16string_view className, std::u16str
         if (!parentWindow || parentWindow->destroying)
             return nullptr;
     }
-    auto window = std::make_unique<Window>();
-    window->className.assign(className);
-    window->text.assign(windowName);
-    // Visible only once WM_CREATE has accepted the window.
-    window->style = style & ~WS_VISIBLE;
-    window->exStyle = exStyle;
-    window->parent = parentWindow;
-    window->rect = RECT{x, y, x + width, y + height};
-    window->impl = impl;
-    if (!parentWindow && !ResizeSurface(window.get()))
+    Window* window = AddWindowRecord(exStyle, className, windowName, style, RECT{x, y, x + width, y + height},
+                                     parentWindow, impl);
+    if (!window)
         return nullptr;
-    {
-        std::lock_guard guard(g_table.lock);
-        window->handle = AllocateHandle(window.get());
-    }
-    if (!window->handle) {
-        DeleteObject(window->surface);
-        return nullptr;
-    }
-    (parentWindow ? parentWindow->children : g_table.topLevels).push_back(window.get());
-    Window* record = window.release();
-    const HWND handle = record->handle;
-    if (impl)
-        impl->m_hWnd = handle;
-
-    CREATESTRUCT create;
-    create.lpCreateParams = createParam;
-    create.hwndParent = parentWindow ? parentWindow->handle : HWND();
-    create.x = x;
-    create.y = y;
-    create.cx = width;
-    create.cy = height;
-    create.style = style;
-    create.lpszName = record->text.c_str();
-    create.lpszClass = record->className.c_str();
-    create.dwExStyle = exStyle;
-    if (CallWindowHandler(record, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
+    const HWND handle = window->handle;
+    if (SendCreate(window, style, createParam) == -1) {
         DestroyWindow(handle);
         return nullptr;
     }
-    if (!FindWindowRecord(handle))
+    // The handler may have destroyed the window itself.
+    if (!(window = FindWindowRecord(handle)))
         return nullptr;
     if (style & WS_VISIBLE)
         ShowWindow(handle, SW_SHOW);
-    else if (record->IsTopLevel())
-        ScreenSync(record);
+    else if (window->IsTopLevel())
+        ScreenSync(window);
     return handle;
 }
 
