@@ -227,7 +227,19 @@ void InjectMouseMove(HWND topLevel, int32_t x, int32_t y)
 {
     if (!OnUiThread())
         return;
-    Queue(RawInput{topLevel, WM_MOUSEMOVE, x, y, CurrentKeyFlags()});
+    const WPARAM keyFlags = CurrentKeyFlags();
+    // Moves that nobody has read yet collapse into the latest one, so a busy
+    // UI thread catches up with the pointer instead of replaying its path.
+    if (!g_input.events.empty()) {
+        RawInput& last = g_input.events.back();
+        if (last.message == WM_MOUSEMOVE && last.topLevel == topLevel && last.keyFlags == keyFlags) {
+            last.x = x;
+            last.y = y;
+            last.time = TickCount();
+            return;
+        }
+    }
+    Queue(RawInput{topLevel, WM_MOUSEMOVE, x, y, keyFlags});
 }
 
 void InjectMouseButton(HWND topLevel, int32_t x, int32_t y, MouseButton button, bool down)

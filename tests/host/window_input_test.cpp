@@ -77,6 +77,23 @@ TEST_F(InputTest, MouseMessagesGoToTheDeepestWindowInItsClientCoordinates)
     }
 }
 
+TEST_F(InputTest, MovesNotYetReadCollapseIntoTheLatestButPressesSplitThem)
+{
+    InjectMouseMove(topHwnd, 150, 150);
+    InjectMouseMove(topHwnd, 151, 151);
+    InjectMouseMove(topHwnd, 35, 35);
+    InjectMouseButton(topHwnd, 35, 35, MouseButton::Left, true);
+    InjectMouseMove(topHwnd, 36, 36);
+    InjectMouseMove(topHwnd, 37, 38);
+    DispatchPendingMessages();
+    EXPECT_EQ(top.Count(WM_MOUSEMOVE), 0u);
+    ASSERT_EQ(inner.messages.size(), 4u); // move, hit test, press, move
+    EXPECT_EQ(inner.messages[0].message, WM_MOUSEMOVE);
+    EXPECT_EQ(PointOf(&inner.messages[0]), (POINT{5, 5}));
+    EXPECT_EQ(inner.messages[2].message, WM_LBUTTONDOWN);
+    EXPECT_EQ(PointOf(&inner.messages[3]), (POINT{7, 8}));
+}
+
 TEST_F(InputTest, ButtonMessagesCarryTheButtonAndModifierState)
 {
     InjectKey(topHwnd, VK_SHIFT, true);
