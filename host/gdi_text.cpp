@@ -14,7 +14,6 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
-#include <QRawFont>
 #include <QStringList>
 
 #include <algorithm>
@@ -34,7 +33,6 @@ struct GdiFont {
     // Resolved on first use and again after fonts were added or removed.
     uint64_t generation = 0;
     QFont font;
-    QRawFont raw;
     int32_t ascent = 0;
     int32_t descent = 0;
 };
@@ -150,26 +148,9 @@ void Resolve(GdiFont* font)
     qfont.setPixelSize(std::clamp(characterHeight, 1, 4096));
     const QFontMetrics metrics(qfont);
     font->font = qfont;
-    font->raw = QRawFont::fromFont(qfont);
     font->ascent = metrics.ascent();
     font->descent = metrics.descent();
     font->generation = g_text.generation;
-}
-
-// The text as the font will draw it: symbol fonts see U+F0xx for the
-// characters they lack in U+0020..U+00FF.
-QString MapForFont(const GdiFont& font, std::u16string_view text)
-{
-    QString mapped = ToQString(text);
-    if (!font.raw.isValid())
-        return mapped;
-    for (qsizetype i = 0; i < mapped.size(); ++i) {
-        const char16_t c = mapped[i].unicode();
-        if (c >= 0x20 && c <= 0xFF && !font.raw.supportsCharacter(QChar(c)) &&
-            font.raw.supportsCharacter(QChar(char16_t(0xF000 + c))))
-            mapped[i] = QChar(char16_t(0xF000 + c));
-    }
-    return mapped;
 }
 
 GdiFont* SelectedFont(HDC dc)
@@ -451,7 +432,7 @@ int DrawText(HDC dc, const char16_t* text, int length, RECT* rect, uint32_t form
     if (!font)
         return 0;
     const size_t units = length < 0 ? Utf16Length(text, 1u << 20) : size_t(length);
-    const QString mapped = MapForFont(*font, std::u16string_view(text ? text : u"", units));
+    const QString mapped = ToQString(std::u16string_view(text ? text : u"", units));
     const int32_t rectWidth = rect->right - rect->left;
     const Layout layout = LayOut(*font, mapped, format, rectWidth);
     const int32_t height = layout.lineHeight * int32_t(layout.lines.size());
@@ -500,7 +481,7 @@ bool ExtTextOut(HDC dc, int32_t x, int32_t y, uint32_t options, const RECT* rect
     GdiFont* font = SelectedFont(dc);
     if (!font)
         return false;
-    TextLine line{MapForFont(*font, std::u16string_view(text, length)), 0, -1};
+    TextLine line{ToQString(std::u16string_view(text, length)), 0, -1};
     line.width = QFontMetrics(font->font).horizontalAdvance(line.text);
     DrawLine(dc, *font, line, x + dc->state.origin.x, y + dc->state.origin.y, DrawableRects(dc));
     return true;

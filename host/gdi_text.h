@@ -11,9 +11,9 @@
 // (one family with several weights) always becomes its family and weight;
 // another face is used when it is installed or was added from memory, else
 // its substitute in kFaceSubstitutes (faces of the panel's platform that
-// Linux lacks) is, and any other face gets kDefaultFace. Symbol-encoded fonts are read as the panel
-// expects: a character from U+0020 to U+00FF that the font lacks is looked
-// up at U+F020 to U+F0FF.
+// Linux lacks) is, and any other face gets kDefaultFace. Symbol-encoded
+// fonts are read as the panel expects: Qt's font engine looks a character
+// from U+0020 to U+00FF up at U+F020 to U+F0FF in them.
 //
 // Glyphs come from Qt's font engine, which needs a QGuiApplication: the
 // first font operation creates one when none exists (tests run it on the

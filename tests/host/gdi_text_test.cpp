@@ -1,5 +1,6 @@
 #include "host/files.h"
 #include "host/gdi.h"
+#include "tests/support/box_font.h"
 #include "tests/support/surface.h"
 
 #include <gtest/gtest.h>
@@ -226,6 +227,30 @@ TEST(GdiText, FontsAddedFromMemoryAreFoundByTheirFace)
     EXPECT_TRUE(RemoveFontMemResourceEx(handle));
     const uint8_t notAFont[16] = {1, 2, 3};
     EXPECT_EQ(AddFontMemResourceEx(notAFont, sizeof notAFont, &count), 0u);
+}
+
+TEST(GdiText, SymbolFontsFindTheirCharactersAtF000)
+{
+    // Two box fonts: one maps A and B directly, the other, symbol-encoded,
+    // at U+F041 and U+F042. Both must draw "AB" as the same two boxes.
+    const std::vector<uint8_t> symbol = quarro::test::MakeBoxFont(u"Quarro Box Symbol", true, u"AB");
+    const std::vector<uint8_t> plain = quarro::test::MakeBoxFont(u"Quarro Box Plain", false, u"AB");
+    uint32_t count = 0;
+    const uintptr_t symbolHandle = AddFontMemResourceEx(symbol.data(), symbol.size(), &count);
+    const uintptr_t plainHandle = AddFontMemResourceEx(plain.data(), plain.size(), &count);
+    ASSERT_NE(symbolHandle, 0u);
+    ASSERT_NE(plainHandle, 0u);
+    const auto draw = [](std::u16string_view face) {
+        TextSurface text(60, 30, MakeFont(face, -20, FW_NORMAL, NONANTIALIASED_QUALITY));
+        text.Draw(u"AB", RECT{0, 0, 60, 30}, DT_SINGLELINE | DT_NOPREFIX);
+        return text.surface.Snapshot();
+    };
+    const std::vector<uint32_t> boxes = draw(u"Quarro Box Plain");
+    // Each box is 16 x 14 pixels at a 20-pixel em.
+    EXPECT_NEAR(double(InkCount(boxes)), 2 * 16 * 14, 40);
+    EXPECT_EQ(draw(u"Quarro Box Symbol"), boxes);
+    EXPECT_TRUE(RemoveFontMemResourceEx(symbolHandle));
+    EXPECT_TRUE(RemoveFontMemResourceEx(plainHandle));
 }
 
 TEST(GdiText, FontsInUseAreKept)
