@@ -1,0 +1,169 @@
+#include "shell/skin.h"
+
+#include "host/resources.h"
+#include "shell/device_models.h"
+
+#include <png.h>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct DeleteBitmap {
+    void operator()(host::GdiBitmap* bitmap) const { host::DeleteObject(bitmap); }
+};
+using BitmapHolder = std::unique_ptr<host::GdiBitmap, DeleteBitmap>;
+
+struct DeleteRegion {
+    void operator()(host::GdiRegion* region) const { host::DeleteObject(region); }
+};
+using RegionHolder = std::unique_ptr<host::GdiRegion, DeleteRegion>;
+
+host::HBITMAP CreateTopDown32(int32_t width, int32_t height, uint8_t** bits)
+{
+    host::BitmapInfo info;
+    info.width = width;
+    info.height = -height;
+    info.bitCount = 32;
+    void* pixels = nullptr;
+    host::HBITMAP bitmap = host::CreateDIBSection(nullptr, info, &pixels);
+    *bits = static_cast<uint8_t*>(pixels);
+    return bitmap;
+}
+
+// A 32-bit top-down copy of any bitmap, rendered through device contexts
+// as the drawing layer converts between depths.
+BitmapHolder TopDownCopy(host::HBITMAP bitmap, uint8_t** bits, int32_t* width, int32_t* height)
+{
+    host::BITMAP info;
+    if (!bitmap || !host::GetObject(bitmap, &info))
+        return nullptr;
+    BitmapHolder copy(CreateTopDown32(info.bmWidth, info.bmHeight, bits));
+    host::HDC source = host::CreateCompatibleDC(nullptr);
+    host::HDC target = host::CreateCompatibleDC(nullptr);
+    bool copied = false;
+    if (copy && source && target) {
+        host::HBITMAP oldSource = host::SelectObject(source, bitmap);
+        host::HBITMAP oldTarget = host::SelectObject(target, copy.get());
+        copied = oldSource && oldTarget &&
+                 host::BitBlt(target, 0, 0, info.bmWidth, info.bmHeight, source, 0, 0, host::SRCCOPY);
+        host::SelectObject(source, oldSource);
+        host::SelectObject(target, oldTarget);
+    }
+    host::DeleteDC(source);
+    host::DeleteDC(target);
+    if (!copied)
+        return nullptr;
+    *width = info.bmWidth;
+    *height = info.bmHeight;
+    return copy;
+}
+
+constexpr uint32_t PixelColour(const uint8_t* pixel)
+{
+    return uint32_t(pixel[2]) | uint32_t(pixel[1]) << 8 | uint32_t(pixel[0]) << 16;
+}
+
+// Adds rects to the region as one region made of them.
+bool AddRects(host::HRGN region, const std::vector<host::RECT>& rects)
+{
+    RegionHolder batch(host::CreateRectRgn(0, 0, 0, 0));
+    if (!batch)
+        return false;
+    for (const host::RECT& rect : rects) {
+        RegionHolder piece(host::CreateRectRgnIndirect(rect));
+        if (!piece || host::CombineRgn(batch.get(), batch.get(), piece.get(), host::RGN_OR) == host::RGN_ERROR)
+            return false;
+    }
+    return host::CombineRgn(region, region, batch.get(), host::RGN_OR) != host::RGN_ERROR;
+}
+
+} // namespace
+
+host::HBITMAP LoadBitmapResource(uint32_t id)
+{
+    const std::span<const uint8_t> data = host::FindResource("BITMAP", id);
+    if (data.empty())
+        return nullptr;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, data.data(), data.size()))
+        return nullptr;
+    image.format = PNG_FORMAT_BGRA;
+    uint8_t* bits = nullptr;
+    BitmapHolder bitmap(image.width <= uint32_t(host::kMaxBitmapSide) && image.height <= uint32_t(host::kMaxBitmapSide)
+                            ? CreateTopDown32(int32_t(image.width), int32_t(image.height), &bits)
+                            : nullptr);
+    if (!bitmap || !png_image_finish_read(&image, nullptr, bits, 0, nullptr)) {
+        png_image_free(&image);
+        return nullptr;
+    }
+    // The fourth byte of a 32-bit surface is unused, not alpha.
+    const size_t pixels = size_t(image.width) * image.height;
+    for (size_t i = 0; i < pixels; ++i)
+        bits[4 * i + 3] = 0;
+    return bitmap.release();
+}
+
+bool ReadBitmapPixels(host::HBITMAP bitmap, std::vector<uint32_t>* pixels, int32_t* width, int32_t* height)
+{
+    uint8_t* bits = nullptr;
+    const BitmapHolder copy = TopDownCopy(bitmap, &bits, width, height);
+    if (!copy)
+        return false;
+    const size_t count = size_t(*width) * size_t(*height);
+    pixels->resize(count);
+    for (size_t i = 0; i < count; ++i)
+        (*pixels)[i] = PixelColour(bits + 4 * i);
+    return true;
+}
+
+host::POINT FindScreenMarker(host::HBITMAP skin)
+{
+    std::vector<uint32_t> pixels;
+    int32_t width = 0, height = 0;
+    if (!ReadBitmapPixels(skin, &pixels, &width, &height))
+        return {};
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        if (pixels[i] == kSkinScreenMarker)
+            return host::POINT{int32_t(i % size_t(width)), int32_t(i / size_t(width))};
+    }
+    return {};
+}
+
+host::HRGN BitmapToRegion(host::HBITMAP bitmap, host::COLORREF key)
+{
+    uint8_t* bits = nullptr;
+    int32_t width = 0, height = 0;
+    const BitmapHolder copy = TopDownCopy(bitmap, &bits, &width, &height);
+    RegionHolder region(copy ? host::CreateRectRgn(0, 0, 0, 0) : nullptr);
+    if (!region)
+        return nullptr;
+    key &= 0xFFFFFF;
+    std::vector<host::RECT> rects;
+    rects.reserve(kRegionBufferGrowth);
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* row = bits + size_t(y) * size_t(width) * 4;
+        for (int32_t x = 0; x < width;) {
+            if (PixelColour(row + 4 * size_t(x)) == key) {
+                ++x;
+                continue;
+            }
+            const int32_t start = x;
+            while (x < width && PixelColour(row + 4 * size_t(x)) != key)
+                ++x;
+            if (rects.size() == rects.capacity())
+                rects.reserve(rects.capacity() + kRegionBufferGrowth);
+            rects.push_back(host::RECT{start, y, x, y + 1});
+            if (rects.size() == kRegionBatchRects) {
+                if (!AddRects(region.get(), rects))
+                    return nullptr;
+                rects.clear();
+            }
+        }
+    }
+    if (!rects.empty() && !AddRects(region.get(), rects))
+        return nullptr;
+    return region.release();
+}
