@@ -32,29 +32,58 @@ host::HBITMAP CreateTopDown32(int32_t width, int32_t height, uint8_t** bits)
     return bitmap;
 }
 
-// A 32-bit top-down copy of any bitmap, rendered through device contexts
-// as the drawing layer converts between depths.
+// Renders bitmap into the 32-bit copy through device contexts. A DIB
+// section's own bits are read directly, so it may be selected into a
+// context elsewhere meanwhile; a compatible bitmap must be free to select.
+bool RenderInto(host::HDC target, host::HBITMAP bitmap, const host::BITMAP& info)
+{
+    host::DIBSECTION section;
+    if (host::GetObject(bitmap, &section) && section.dsBm.bmBits) {
+        const size_t bytes = size_t(section.dsBm.bmWidthBytes) * size_t(info.bmHeight);
+        if (section.dsBm.bmBitsPixel != 32)
+            return host::SetDIBitsToDevice(target, 0, 0, info.bmWidth, info.bmHeight, 0, 0, section.dsBm.bmBits,
+                                           bytes, section.dsBmih) == info.bmHeight;
+    }
+    host::HDC source = host::CreateCompatibleDC(nullptr);
+    host::HBITMAP old = source ? host::SelectObject(source, bitmap) : nullptr;
+    const bool copied = old && host::BitBlt(target, 0, 0, info.bmWidth, info.bmHeight, source, 0, 0, host::SRCCOPY);
+    if (old)
+        host::SelectObject(source, old);
+    host::DeleteDC(source);
+    return copied;
+}
+
+// A 32-bit top-down copy of any bitmap, as the drawing layer converts
+// between depths.
 BitmapHolder TopDownCopy(host::HBITMAP bitmap, uint8_t** bits, int32_t* width, int32_t* height)
 {
     host::BITMAP info;
     if (!bitmap || !host::GetObject(bitmap, &info))
         return nullptr;
     BitmapHolder copy(CreateTopDown32(info.bmWidth, info.bmHeight, bits));
-    host::HDC source = host::CreateCompatibleDC(nullptr);
-    host::HDC target = host::CreateCompatibleDC(nullptr);
-    bool copied = false;
-    if (copy && source && target) {
-        host::HBITMAP oldSource = host::SelectObject(source, bitmap);
-        host::HBITMAP oldTarget = host::SelectObject(target, copy.get());
-        copied = oldSource && oldTarget &&
-                 host::BitBlt(target, 0, 0, info.bmWidth, info.bmHeight, source, 0, 0, host::SRCCOPY);
-        host::SelectObject(source, oldSource);
-        host::SelectObject(target, oldTarget);
-    }
-    host::DeleteDC(source);
-    host::DeleteDC(target);
-    if (!copied)
+    if (!copy)
         return nullptr;
+    host::DIBSECTION section;
+    if (host::GetObject(bitmap, &section) && section.dsBm.bmBits && section.dsBm.bmBitsPixel == 32) {
+        // Rows as they are stored, in either order.
+        const bool topDown = section.dsBmih.height < 0;
+        const size_t stride = size_t(info.bmWidth) * 4;
+        for (int32_t y = 0; y < info.bmHeight; ++y) {
+            const int32_t stored = topDown ? y : info.bmHeight - 1 - y;
+            std::memcpy(*bits + size_t(y) * stride,
+                        static_cast<const uint8_t*>(section.dsBm.bmBits) + size_t(stored) * size_t(section.dsBm.bmWidthBytes),
+                        stride);
+        }
+    } else {
+        host::HDC target = host::CreateCompatibleDC(nullptr);
+        host::HBITMAP old = target ? host::SelectObject(target, copy.get()) : nullptr;
+        const bool copied = old && RenderInto(target, bitmap, info);
+        if (old)
+            host::SelectObject(target, old);
+        host::DeleteDC(target);
+        if (!copied)
+            return nullptr;
+    }
     *width = info.bmWidth;
     *height = info.bmHeight;
     return copy;
@@ -65,18 +94,25 @@ constexpr uint32_t PixelColour(const uint8_t* pixel)
     return uint32_t(pixel[2]) | uint32_t(pixel[1]) << 8 | uint32_t(pixel[0]) << 16;
 }
 
-// Adds rects to the region as one region made of them.
+// The region of a run of rectangles in scan order, merged in halves: each
+// merge only compares the few rectangles where the halves meet, where
+// adding them one by one would compare each with all before it.
+RegionHolder RegionOfRects(std::span<const host::RECT> rects)
+{
+    if (rects.size() == 1)
+        return RegionHolder(host::CreateRectRgnIndirect(rects[0]));
+    RegionHolder first = RegionOfRects(rects.first(rects.size() / 2));
+    RegionHolder second = RegionOfRects(rects.subspan(rects.size() / 2));
+    if (!first || !second || host::CombineRgn(first.get(), first.get(), second.get(), host::RGN_OR) == host::RGN_ERROR)
+        return nullptr;
+    return first;
+}
+
+// Adds a batch of rectangles to the region as one region made of them.
 bool AddRects(host::HRGN region, const std::vector<host::RECT>& rects)
 {
-    RegionHolder batch(host::CreateRectRgn(0, 0, 0, 0));
-    if (!batch)
-        return false;
-    for (const host::RECT& rect : rects) {
-        RegionHolder piece(host::CreateRectRgnIndirect(rect));
-        if (!piece || host::CombineRgn(batch.get(), batch.get(), piece.get(), host::RGN_OR) == host::RGN_ERROR)
-            return false;
-    }
-    return host::CombineRgn(region, region, batch.get(), host::RGN_OR) != host::RGN_ERROR;
+    const RegionHolder batch = RegionOfRects(rects);
+    return batch && host::CombineRgn(region, region, batch.get(), host::RGN_OR) != host::RGN_ERROR;
 }
 
 } // namespace
