@@ -1,9 +1,9 @@
 #include "shell/skin.h"
 
 #include "host/resources.h"
+#include "panel/decoders/png_decoder.h"
 #include "shell/device_models.h"
 
-#include <png.h>
 
 #include <cstring>
 #include <memory>
@@ -120,25 +120,24 @@ bool AddRects(host::HRGN region, const std::vector<host::RECT>& rects)
 host::HBITMAP LoadBitmapResource(uint32_t id)
 {
     const std::span<const uint8_t> data = host::FindResource("BITMAP", id);
-    if (data.empty())
+    uint32_t width = 0, height = 0;
+    if (data.empty() || data.size() > UINT32_MAX ||
+        !PngGetInfo(data.data(), uint32_t(data.size()), &width, &height))
         return nullptr;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, data.data(), data.size()))
+    // The decoder's opaque rows are those of a bottom-up 24-bit section.
+    host::BitmapInfo info;
+    info.width = int32_t(width);
+    info.height = int32_t(height);
+    info.bitCount = 24;
+    void* bits = nullptr;
+    BitmapHolder bitmap(host::CreateDIBSection(nullptr, info, &bits));
+    const size_t size = host::BitmapStride(info.width, 24) * height;
+    uint8_t hasAlpha = 0;
+    if (!bitmap || PngDecodedSize(width, height, false, kPngOpaqueBgr24) != size ||
+        !PngDecode(data.data(), uint32_t(data.size()), static_cast<uint8_t*>(bits), size, width, height, &hasAlpha,
+                   kPngOpaqueBgr24) ||
+        hasAlpha)
         return nullptr;
-    image.format = PNG_FORMAT_BGRA;
-    uint8_t* bits = nullptr;
-    BitmapHolder bitmap(image.width <= uint32_t(host::kMaxBitmapSide) && image.height <= uint32_t(host::kMaxBitmapSide)
-                            ? CreateTopDown32(int32_t(image.width), int32_t(image.height), &bits)
-                            : nullptr);
-    if (!bitmap || !png_image_finish_read(&image, nullptr, bits, 0, nullptr)) {
-        png_image_free(&image);
-        return nullptr;
-    }
-    // The fourth byte of a 32-bit surface is unused, not alpha.
-    const size_t pixels = size_t(image.width) * image.height;
-    for (size_t i = 0; i < pixels; ++i)
-        bits[4 * i + 3] = 0;
     return bitmap.release();
 }
 
@@ -157,12 +156,14 @@ bool ReadBitmapPixels(host::HBITMAP bitmap, std::vector<uint32_t>* pixels, int32
 
 host::POINT FindScreenMarker(host::HBITMAP skin)
 {
-    std::vector<uint32_t> pixels;
+    uint8_t* bits = nullptr;
     int32_t width = 0, height = 0;
-    if (!ReadBitmapPixels(skin, &pixels, &width, &height))
+    const BitmapHolder copy = TopDownCopy(skin, &bits, &width, &height);
+    if (!copy)
         return {};
-    for (size_t i = 0; i < pixels.size(); ++i) {
-        if (pixels[i] == kSkinScreenMarker)
+    const size_t pixels = size_t(width) * size_t(height);
+    for (size_t i = 0; i < pixels; ++i) {
+        if (PixelColour(bits + 4 * i) == kSkinScreenMarker)
             return host::POINT{int32_t(i % size_t(width)), int32_t(i / size_t(width))};
     }
     return {};

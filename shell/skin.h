@@ -13,8 +13,8 @@
 inline constexpr size_t kRegionBatchRects = 2000;
 inline constexpr size_t kRegionBufferGrowth = 100;
 
-// A bitmap resource of the program (a PNG picture) as a 32-bit top-down DIB
-// section; null when there is none or it cannot be decoded.
+// A bitmap resource of the program (an opaque PNG picture) as a 24-bit DIB
+// section; null when there is none, it cannot be decoded or it has alpha.
 host::HBITMAP LoadBitmapResource(uint32_t id);
 
 // The bitmap's pixels as COLORREF values, top row first; false for a null
