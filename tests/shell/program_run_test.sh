@@ -26,6 +26,9 @@ export QUARRO_HOME=$work/home XDG_RUNTIME_DIR=$work/runtime QUARRO_TRACE=
 mkdir -p "$QUARRO_HOME"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset QT_QPA_PLATFORM
+# The X keyboard library hands strndup buffers without a terminator, which
+# strndup allows and the sanitizer's strict string checks do not.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}strict_string_checks=0"
 "$make_demo" "$work/demo.dat"
 
 fail() { echo "FAIL: $*"; exit 1; }
