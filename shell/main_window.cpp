@@ -132,6 +132,9 @@ bool CMainWindow::ProcessWindowMessage(host::HWND, host::UINT message, host::WPA
         OnActivateRequest();
         return true;
     }
+    // Keys, presses on the skin, the navigation messages of other
+    // processes (0x829B to 0x82A2), the context menu and its commands are
+    // handled here once the hard keys and the window commands exist.
     return false;
 }
 

@@ -4,6 +4,7 @@
 #include "host/message_box.h"
 #include "host/single_instance.h"
 #include "host/text.h"
+#include "platform/debug_trace.h"
 #include "platform/platform.h"
 #include "shell/firewall_manager.h"
 #include "shell/instance_record.h"
@@ -107,8 +108,8 @@ int RunMainLoop(int showCommand, std::u16string_view peerName)
         return g_platform->platformCode == kPlatformQM27 ? kExitCreationFailedQM27 : 0;
     }
     host::PeerChannel peers;
-    if (!peerName.empty())
-        peers.Open(peerName, window.m_hWnd, g_platform->instanceId, window.ActivateMessage());
+    if (!peerName.empty() && !peers.Open(peerName, window.m_hWnd, g_platform->instanceId, window.ActivateMessage()))
+        DebugPrintf("Program start: other processes cannot reach the window\r\n");
     // The desktop edition keeps a valid saved placement instead, once its
     // settings exist.
     CentreWindow(window.m_hWnd);

@@ -62,6 +62,11 @@ code=0; timeout 10 "$program" -updatefirewall || code=$?
 [ "$code" = 0 ] || fail "-updatefirewall exited $code"
 [ -z "$(xdotool search --onlyvisible --name . 2>/dev/null)" ] || fail "-updatefirewall left a window"
 
+echo "== without a display the program says so and exits 1"
+code=0; env -u DISPLAY -u WAYLAND_DISPLAY timeout 10 "$program" -datafile "$work/demo.dat" 2>"$work/stderr" || code=$?
+[ "$code" = 1 ] || fail "without a display the program exited $code"
+grep -q "no display" "$work/stderr" || fail "without a display nothing was said"
+
 echo "== the demo program's window shows its skin"
 "$program" -datafile "$work/demo.dat" &
 first=$!; children+=("$first")
