@@ -53,6 +53,20 @@ bool RenderInto(host::HDC target, host::HBITMAP bitmap, const host::BITMAP& info
     return copied;
 }
 
+// Copies the rows of a 32-bit DIB section, stored in either order, top
+// row first.
+void CopyRows32(const host::DIBSECTION& section, uint8_t* bits)
+{
+    const bool topDown = section.dsBmih.height < 0;
+    const int32_t height = section.dsBm.bmHeight;
+    const size_t stride = size_t(section.dsBm.bmWidth) * 4;
+    const auto* source = static_cast<const uint8_t*>(section.dsBm.bmBits);
+    for (int32_t y = 0; y < height; ++y) {
+        const int32_t stored = topDown ? y : height - 1 - y;
+        std::memcpy(bits + size_t(y) * stride, source + size_t(stored) * size_t(section.dsBm.bmWidthBytes), stride);
+    }
+}
+
 // A 32-bit top-down copy of any bitmap, as the drawing layer converts
 // between depths.
 BitmapHolder TopDownCopy(host::HBITMAP bitmap, uint8_t** bits, int32_t* width, int32_t* height)
@@ -65,15 +79,7 @@ BitmapHolder TopDownCopy(host::HBITMAP bitmap, uint8_t** bits, int32_t* width, i
         return nullptr;
     host::DIBSECTION section;
     if (host::GetObject(bitmap, &section) && section.dsBm.bmBits && section.dsBm.bmBitsPixel == 32) {
-        // Rows as they are stored, in either order.
-        const bool topDown = section.dsBmih.height < 0;
-        const size_t stride = size_t(info.bmWidth) * 4;
-        for (int32_t y = 0; y < info.bmHeight; ++y) {
-            const int32_t stored = topDown ? y : info.bmHeight - 1 - y;
-            std::memcpy(*bits + size_t(y) * stride,
-                        static_cast<const uint8_t*>(section.dsBm.bmBits) + size_t(stored) * size_t(section.dsBm.bmWidthBytes),
-                        stride);
-        }
+        CopyRows32(section, *bits);
     } else {
         host::HDC target = host::CreateCompatibleDC(nullptr);
         host::HBITMAP old = target ? host::SelectObject(target, copy.get()) : nullptr;

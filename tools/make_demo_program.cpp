@@ -79,7 +79,8 @@ int main(int argc, char** argv)
     DisplayProgramWriter writer;
     writer.SetModel(kModel).SetScreen(uint32_t(width), uint32_t(height));
     const int16_t w = int16_t(width), h = int16_t(height);
-    const int16_t margin = 24, tileWidth = int16_t((w - 3 * margin) / 2), tileHeight = int16_t((h - 96 - 3 * margin) / 2);
+    const int16_t margin = 24;
+    const int16_t tileWidth = int16_t((w - 3 * margin) / 2), tileHeight = int16_t((h - 96 - 3 * margin) / 2);
 
     std::vector<uint32_t> home = {writer.AddButton(Title(u"Home", w))};
     for (size_t i = 0; i < std::size(kRooms); ++i) {

@@ -32,7 +32,10 @@ constexpr Colour kCyan{0, 255, 255};
 
 class Canvas {
 public:
-    Canvas(int width, int height, Colour fill) : width_(width), height_(height), pixels_(size_t(width) * height, fill) {}
+    Canvas(int width, int height, Colour fill)
+        : width_(width), height_(height), pixels_(size_t(width) * size_t(height), fill)
+    {
+    }
 
     int Width() const { return width_; }
     int Height() const { return height_; }

@@ -59,7 +59,8 @@ protected:
     {
         host::SetMessageBoxHook(
             [](host::HWND, std::u16string_view text, std::u16string_view caption, uint32_t type, void* context) {
-                static_cast<MainWindowTest*>(context)->boxes.push_back({std::u16string(text), std::u16string(caption), type});
+                auto* test = static_cast<MainWindowTest*>(context);
+                test->boxes.push_back({std::u16string(text), std::u16string(caption), type});
                 return host::IDOK;
             },
             this);
