@@ -581,13 +581,16 @@ void ResetReassembly()
 
 // Whether segment n of the message keyed key may be stored now. A repeat of
 // the segment stored last (our acknowledgement was lost) is acknowledged
-// again without storing it.
+// again without storing it. A stray segment empties the reassembly only
+// when it comes from the peer whose message is being reassembled: that peer
+// has moved on; another peer's stray segment says nothing about it.
 enum class SegmentVerdict { Store, Reacknowledge, Drop };
 
 SegmentVerdict JudgeSegment(TwtTransportId transportId, const MessageKey& key, uint8_t n)
 {
     Reassembly& r = g_twt.reassembly;
-    if (r.key.sequence != kTwtNoSequence && r.key == key) {
+    const bool active = r.key.sequence != kTwtNoSequence;
+    if (active && r.key == key) {
         if (n == r.lastSegment)
             return SegmentVerdict::Reacknowledge;
         if (n == TwtNextSegNum(r.lastSegment) || n == kTwtLastSegment)
@@ -602,8 +605,10 @@ SegmentVerdict JudgeSegment(TwtTransportId transportId, const MessageKey& key, u
         return SegmentVerdict::Store;
     }
     TwtIncStat(transportId, kTwtStatSegmentNotFirst);
-    const bool successor = r.key.sequence != kTwtNoSequence && n == TwtNextSegNum(r.lastSegment);
-    ResetReassembly();
+    const bool samePeer = r.key.transport == key.transport && r.key.node == key.node;
+    const bool successor = active && samePeer && n == TwtNextSegNum(r.lastSegment);
+    if (!active || samePeer)
+        ResetReassembly();
     if (!successor)
         TwtIncStat(transportId, kTwtStatSegmentOutOfOrder);
     return SegmentVerdict::Drop;
