@@ -1,4 +1,5 @@
 #include "network/transports/eth_loopx.h"
+#include "network/transports/eth_loopx_internal.h"
 
 #include "platform/critsect.h"
 #include "platform/debug_trace.h"
@@ -42,8 +43,27 @@ TwtTransportId ReportedTransport()
     return g_loop.role == 1 ? kTwtTransportEthernet : 5;
 }
 
-// Reads one datagram; entered with the lock held, returns with it held. The
+// One datagram from the socket; entered and left with the lock held. The
 // frame goes to the transaction layer with the lock released.
+void ProcessDatagram(const uint8_t* data, int length, const uint8_t ip[4], uint16_t port)
+{
+    EthLoopxState& s = g_loop;
+    // Only the co-resident peer may talk to this port.
+    if (length < kShortestDatagram || std::memcmp(ip, kLoopbackIp, 4) != 0 || port != PeerPort())
+        return;
+    const uint8_t source = data[0];
+    if (source != s.remoteAddress) {
+        s.remoteAddress = source;
+        DebugPrintf("+++ ReadLoopSocket setting remoteZylAddr=%d\r\n", source);
+    }
+    // No destination travels: everything the peer sends is for this node.
+    ++s.counters[kEthLoopxCounterReceived];
+    const TwtRxFrame rx{ReportedTransport(), source, data + 1, static_cast<uint16_t>(length - 1)};
+    CritSectLeave(&g_lock);
+    TwtReceiveFrame(&rx);
+    CritSectEnter(&g_lock);
+}
+
 void ReadLoopSocket(WinSocket socket)
 {
     EthLoopxState& s = g_loop;
@@ -52,22 +72,19 @@ void ReadLoopSocket(WinSocket socket)
     uint16_t port = 0;
     uint8_t ip[4] = {};
     const int length = WinSocketsRecvFrom(socket, &port, ip, s.receiveBuffer, kEthLoopxReceiveBufferBytes);
-    if (length <= 0)
-        return;
-    // Only the co-resident peer may talk to this port.
-    if (std::memcmp(ip, kLoopbackIp, 4) != 0 || port != PeerPort() || length < kShortestDatagram)
-        return;
-    const uint8_t source = s.receiveBuffer[0];
-    if (source != s.remoteAddress) {
-        s.remoteAddress = source;
-        DebugPrintf("+++ ReadLoopSocket setting remoteZylAddr=%d\r\n", source);
-    }
-    // No destination travels: everything the peer sends is for this node.
-    ++s.counters[kEthLoopxCounterReceived];
-    const TwtRxFrame rx{ReportedTransport(), source, s.receiveBuffer + 1, static_cast<uint16_t>(length - 1)};
-    CritSectLeave(&g_lock);
-    TwtReceiveFrame(&rx);
-    CritSectEnter(&g_lock);
+    ProcessDatagram(s.receiveBuffer, length, ip, port);
+}
+
+void SetIdentity(uint8_t ownAddress, uint8_t* receiveBuffer, uint8_t* sendBuffer, uint32_t role)
+{
+    EthLoopxState& s = g_loop;
+    s.receiveBuffer = receiveBuffer;
+    s.sendBuffer = sendBuffer;
+    s.role = role;
+    s.ownAddress = ownAddress;
+    s.remoteAddress = kEthLoopxNoPeer;
+    s.stop = false;
+    std::memset(s.counters, 0, sizeof(s.counters));
 }
 
 void EthLoopxSocketCB(WinSocket socket, uint32_t event, void*, uint32_t, void*)
@@ -98,13 +115,7 @@ int EthLoopxInit(uint8_t ownAddress, uint8_t* receiveBuffer, uint8_t* sendBuffer
     }
     CritSectInit(&g_lock);
     CritSectName(&g_lock, "EthLoopXport CS");
-    s.receiveBuffer = receiveBuffer;
-    s.sendBuffer = sendBuffer;
-    s.role = role;
-    s.ownAddress = ownAddress;
-    s.remoteAddress = kEthLoopxNoPeer;
-    s.stop = false;
-    std::memset(s.counters, 0, sizeof(s.counters));
+    SetIdentity(ownAddress, receiveBuffer, sendBuffer, role);
     s.socket = WinSocketsCreate(true, EthLoopxSocketCB, nullptr);
     if (s.socket == kWinSocketNone)
         return kEthLoopxNoSocket;
@@ -190,4 +201,16 @@ uint16_t EthLoopxGetStat(uint32_t index)
 {
     CritSectGuard guard(&g_lock);
     return index < 2 ? g_loop.counters[index] : 0;
+}
+
+void EthLoopxHandleDatagram(const uint8_t* data, int length, const uint8_t fromIp[4], uint16_t fromPort)
+{
+    CritSectGuard guard(&g_lock);
+    ProcessDatagram(data, length, fromIp, fromPort);
+}
+
+void EthLoopxInitWithoutSocket(uint8_t ownAddress, uint8_t* receiveBuffer, uint8_t* sendBuffer, uint32_t role)
+{
+    CritSectGuard guard(&g_lock);
+    SetIdentity(ownAddress, receiveBuffer, sendBuffer, role);
 }

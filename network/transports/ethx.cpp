@@ -3,6 +3,7 @@
 #include "host/clock.h"
 #include "host/net.h"
 #include "network/transports/eth_loopx.h"
+#include "network/transports/ethx_internal.h"
 #include "platform/critsect.h"
 #include "platform/debug_trace.h"
 #include "platform/win_timer.h"
@@ -319,23 +320,22 @@ void Deliver(uint8_t source, uint8_t destination, const uint8_t* frame, uint16_t
     }
 }
 
-void ReadSocket(host::NetSocket socket)
+// One datagram from the plain or the discovery port; entered and left with
+// the lock held.
+void ProcessDatagram(bool discoveryPort, const uint8_t* data, int length, const uint8_t fromIp[4])
 {
     EthxState& s = g_ethx;
-    host::NetAddress from;
-    const int length = host::NetRecvFrom(socket, s.receiveBuffer, kEthxReceiveBufferBytes, &from);
     if (length <= 0)
         return;
-    const uint8_t* data = s.receiveBuffer;
-    if (socket == s.plainSocket) {
+    if (!discoveryPort) {
         uint8_t source = 255;
-        if (EthxGetZylAddrFromIp(from.ip, &source) != 0)
+        if (EthxGetZylAddrFromIp(fromIp, &source) != 0)
             return;
         Deliver(source, s.ownAddress, data, static_cast<uint16_t>(length));
         return;
     }
     if (data[0] != kEthxRoutedData) {
-        ProcessDiscovery(data, length, from.ip);
+        ProcessDiscovery(data, length, fromIp);
         return;
     }
     if (length < 4) {
@@ -343,9 +343,39 @@ void ReadSocket(host::NetSocket socket)
         return;
     }
     const DiscoveryEntry* entry = FindEntry(data[1]);
-    if (!entry || !SameIp(entry->ip, from.ip))
+    if (!entry || !SameIp(entry->ip, fromIp))
         return;
     Deliver(data[1], data[2], data + 3, static_cast<uint16_t>(length - 3));
+}
+
+void ReadSocket(host::NetSocket socket)
+{
+    EthxState& s = g_ethx;
+    host::NetAddress from;
+    const int length = host::NetRecvFrom(socket, s.receiveBuffer, kEthxReceiveBufferBytes, &from);
+    ProcessDatagram(socket == s.discoverySocket, s.receiveBuffer, length, from.ip);
+}
+
+void SetIdentity(uint8_t ownAddress, const uint8_t systemId[8], uint8_t* receiveBuffer, uint8_t* sendBuffer,
+                 bool composite)
+{
+    EthxState& s = g_ethx;
+    s.composite = composite;
+    s.receiveBuffer = receiveBuffer;
+    s.sendBuffer = sendBuffer;
+    s.ownAddress = ownAddress;
+    s.stop = false;
+    for (auto& entry : s.table)
+        entry = DiscoveryEntry{};
+    std::memcpy(s.systemId, systemId, 8);
+    s.discoveryPacket[0] = kEthxDiscoveryRequest;
+    s.discoveryPacket[1] = ownAddress;
+    std::memcpy(s.discoveryPacket + 2, systemId, 8);
+    s.discoveryPacket[kEthxDiscoveryBytes] = 0;
+    std::memset(s.counters, 0, sizeof(s.counters));
+    s.countdown = 255;
+    s.announcePhase = false;
+    s.broadcastBuilt = false;
 }
 
 // ---- Init ------------------------------------------------------------------
@@ -386,25 +416,10 @@ int InitCommon(uint8_t ownAddress, const uint8_t systemId[8], uint8_t* receiveBu
     // running beside the new one.
     WinTimerCancelAndReset(&s.discoveryTimer);
     WinTimerCancelAndReset(&s.confirmTimer);
-    s.composite = composite;
-    s.receiveBuffer = receiveBuffer;
-    s.sendBuffer = sendBuffer;
-    s.ownAddress = ownAddress;
-    s.stop = false;
-    for (auto& entry : s.table)
-        entry = DiscoveryEntry{};
-    std::memcpy(s.systemId, systemId, 8);
-    s.discoveryPacket[0] = kEthxDiscoveryRequest;
-    s.discoveryPacket[1] = ownAddress;
-    std::memcpy(s.discoveryPacket + 2, systemId, 8);
-    s.discoveryPacket[kEthxDiscoveryBytes] = 0;
-    std::memset(s.counters, 0, sizeof(s.counters));
-    s.countdown = 255;
-    s.broadcastBuilt = false;
+    SetIdentity(ownAddress, systemId, receiveBuffer, sendBuffer, composite);
     const int result = OpenSockets();
     if (result != kEthxOk)
         return result;
-    s.announcePhase = false;
     s.discoveryTimer = WinTimerStartOneShot(DiscoveryTimerCB, kEthxFirstDiscoveryMs);
     return kEthxOk;
 }
@@ -586,4 +601,17 @@ uint16_t EthxGetStat(uint32_t index)
 {
     CritSectGuard guard(&g_lock);
     return index < kEthxCounterCount ? g_ethx.counters[index] : 0;
+}
+
+void EthxHandleDatagram(bool discoveryPort, const uint8_t* data, int length, const uint8_t fromIp[4])
+{
+    CritSectGuard guard(&g_lock);
+    ProcessDatagram(discoveryPort, data, length, fromIp);
+}
+
+void EthxInitWithoutSockets(uint8_t ownAddress, const uint8_t systemId[8], uint8_t* receiveBuffer,
+                            uint8_t* sendBuffer, bool composite)
+{
+    CritSectGuard guard(&g_lock);
+    SetIdentity(ownAddress, systemId, receiveBuffer, sendBuffer, composite);
 }
