@@ -30,7 +30,10 @@ void* ThreadEntry(void* argument)
     std::shared_ptr<ThreadState> state = *static_cast<std::shared_ptr<ThreadState>*>(argument);
     delete static_cast<std::shared_ptr<ThreadState>*>(argument);
     state->id = CurrentThreadId();
-    SetThreadName(state->id, state->name.c_str());
+    // Without a name the thread keeps the one it inherited, as an unnamed
+    // thread does elsewhere.
+    if (!state->name.empty())
+        SetThreadName(state->id, state->name.c_str());
     SetCurrentThreadPriority(state->priority);
     state->started.Set();
     state->exitCode = state->body();

@@ -28,7 +28,8 @@ public:
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
-    // Starts body on a new thread named name (at most 15 characters are kept).
+    // Starts body on a new thread named name (at most 15 characters are kept;
+    // null or empty keeps the inherited name).
     // stackBytes 0 takes the default stack; a reservation below the system
     // minimum is rounded up. Fails when a thread is already held.
     bool Start(Body body, const char* name, int priority = 0, size_t stackBytes = 0);
