@@ -3,9 +3,11 @@
 macro(quarro_setup_flags)
   add_compile_options(-Wall -Wextra -Wformat=2 -Wno-missing-field-initializers)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    # g++ 12 reports std::string concatenations as overlapping copies at -O2
-    # (GCC bug 105329): a false positive that -Werror would turn into a failure.
-    add_compile_options(-Wno-restrict)
+    # g++ 12 reports std::string and std::vector inserts as overlapping or
+    # overflowing copies at -O2 (GCC bugs 105329, 106199): false positives
+    # that -Werror would turn into failures. AddressSanitizer covers the
+    # real ones.
+    add_compile_options(-Wno-restrict -Wno-stringop-overflow)
   endif()
   if(QUARRO_FUZZ)
     add_compile_options(-fsanitize=fuzzer-no-link)

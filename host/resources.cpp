@@ -1,6 +1,9 @@
 #include "host/resources.h"
 
 #include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace host {
 namespace {
@@ -28,10 +31,13 @@ bool SameType(std::string_view a, const char* b)
 
 void SetResourceTable(std::span<const ResourceEntry> entries)
 {
-    // Tables are swapped rarely (start, tests); the old record is kept so a
+    // Tables are swapped rarely (start, tests); old records are kept so a
     // concurrent lookup never reads freed memory.
-    auto* table = new Table{entries.data(), entries.size()};
-    g_table.store(table);
+    static std::mutex mutex;
+    static std::vector<std::unique_ptr<Table>> installed;
+    std::lock_guard lock(mutex);
+    installed.push_back(std::make_unique<Table>(Table{entries.data(), entries.size()}));
+    g_table.store(installed.back().get());
 }
 
 std::span<const uint8_t> FindResource(std::string_view type, uint32_t id)
