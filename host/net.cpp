@@ -193,12 +193,13 @@ int NetClose(NetSocket socket)
     return 0;
 }
 
-int NetShutdown(NetSocket socket)
+int NetShutdown(NetSocket socket, NetDirection direction)
 {
     Call call(socket);
     if (!call)
         return Fail(kNetNotSocket);
-    return ::shutdown(call.Fd(), SHUT_RDWR) == 0 ? 0 : Fail(errno);
+    const int how = direction == NetDirection::Receive ? SHUT_RD : direction == NetDirection::Send ? SHUT_WR : SHUT_RDWR;
+    return ::shutdown(call.Fd(), how) == 0 ? 0 : Fail(errno);
 }
 
 int NetBind(NetSocket socket, const NetAddress& address)

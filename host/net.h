@@ -81,7 +81,8 @@ struct NetNetworkEvents {
 // failure, with the reason in NetLastError.
 NetSocket NetCreate(NetProtocol protocol);
 int NetClose(NetSocket socket);
-int NetShutdown(NetSocket socket); // both directions
+enum class NetDirection { Receive, Send, Both };
+int NetShutdown(NetSocket socket, NetDirection direction = NetDirection::Both);
 int NetBind(NetSocket socket, const NetAddress& address); // 0.0.0.0 is any address
 inline constexpr int kNetMaxBacklog = -1; // the system's largest backlog
 int NetListen(NetSocket socket, int backlog);

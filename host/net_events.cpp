@@ -20,6 +20,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 namespace host {
@@ -178,6 +179,12 @@ bool RecordEvents(SocketRecord& record, short revents)
     return false;
 }
 
+bool HasUnannouncedLocked(const SelectorCore& core)
+{
+    return std::any_of(core.sockets.begin(), core.sockets.end(),
+                       [](const auto& record) { return record->recorded && !record->announced; });
+}
+
 // Marks every recorded, unreported event of the set as reported; returns
 // whether there was one and collects the Events to set.
 bool TakeAnnouncementsLocked(SelectorCore& core, std::vector<Event>* events)
@@ -202,43 +209,48 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline, uint32_t timeout
     return static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
 }
 
-// The wait of a selector; the caller holds lock on NetMutex().
+// One poll of the set and its wake-up, recording what it finds; the caller
+// holds lock on NetMutex(), which is released while polling.
+int PollLocked(SelectorCore& core, std::unique_lock<std::mutex>& lock, int timeout)
+{
+    // The copies keep the descriptors open through the poll.
+    std::vector<std::shared_ptr<SocketRecord>> polled = core.sockets;
+    std::vector<pollfd> polls(1, pollfd{core.wakeFd, POLLIN, 0});
+    for (const auto& record : polled) {
+        const short interest = Interest(*record);
+        polls.push_back({interest ? record->fd : -1, interest, 0});
+    }
+    core.waiting = true;
+    lock.unlock();
+    const int result = ::poll(polls.data(), polls.size(), timeout);
+    lock.lock();
+    core.waiting = false;
+    if (polls[0].revents & POLLIN)
+        DrainWake(core.wakeFd);
+    for (size_t i = 0; result > 0 && i < polled.size(); ++i) {
+        SocketRecord& record = *polled[i];
+        if (polls[i + 1].revents && !record.closed && record.selector == &core)
+            RecordEvents(record, polls[i + 1].revents);
+    }
+    return result;
+}
+
+// The wait of a selector. Even when it returns at once (a wake-up, events
+// already recorded) it polls first, so that whatever the sockets have ready
+// by then is recorded, as the system would have recorded it.
 bool WaitLocked(SelectorCore& core, std::unique_lock<std::mutex>& lock, uint32_t timeoutMs,
                 std::vector<Event>* events)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(
-                              timeoutMs == kInfinite ? 0 : timeoutMs);
-    std::vector<std::shared_ptr<SocketRecord>> polled;
-    std::vector<pollfd> polls;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(timeoutMs == kInfinite ? 0 : timeoutMs);
     while (true) {
-        if (TakeAnnouncementsLocked(core, events))
+        const bool due = std::exchange(core.wakeRequested, false) || HasUnannouncedLocked(core);
+        const int result = PollLocked(core, lock, due ? 0 : RemainingMs(deadline, timeoutMs));
+        const bool woken = std::exchange(core.wakeRequested, false);
+        if (TakeAnnouncementsLocked(core, events) || due || woken)
             return true;
-        if (core.wakeRequested) {
-            core.wakeRequested = false;
-            return true;
-        }
-        const int timeout = RemainingMs(deadline, timeoutMs);
-        polled = core.sockets; // keeps the descriptors open through the poll
-        polls.assign(1, pollfd{core.wakeFd, POLLIN, 0});
-        for (const auto& record : polled) {
-            const short interest = Interest(*record);
-            polls.push_back({interest ? record->fd : -1, interest, 0});
-        }
-        core.waiting = true;
-        lock.unlock();
-        const int result = ::poll(polls.data(), polls.size(), timeout);
-        lock.lock();
-        core.waiting = false;
-        if (polls[0].revents & POLLIN)
-            DrainWake(core.wakeFd);
-        for (size_t i = 0; result > 0 && i < polled.size(); ++i) {
-            SocketRecord& record = *polled[i];
-            if (polls[i + 1].revents && !record.closed && record.selector == &core)
-                RecordEvents(record, polls[i + 1].revents);
-        }
-        polled.clear();
         if (result == 0) // the time is up
-            return TakeAnnouncementsLocked(core, events);
+            return false;
     }
 }
 
