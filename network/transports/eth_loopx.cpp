@@ -14,7 +14,7 @@ constexpr uint8_t kLoopbackIp[4] = {127, 0, 0, 1};
 constexpr int kShortestDatagram = 3;
 
 struct EthLoopxState {
-    WinSocket socket = kWinSocketNone;
+    SOCKET socket = kInvalidSocket;
     uint32_t role = 1;
     uint8_t ownAddress = 255;
     uint8_t remoteAddress = kEthLoopxNoPeer;
@@ -64,10 +64,10 @@ void ProcessDatagram(const uint8_t* data, int length, const uint8_t ip[4], uint1
     CritSectEnter(&g_lock);
 }
 
-void ReadLoopSocket(WinSocket socket)
+void ReadLoopSocket(SOCKET socket)
 {
     EthLoopxState& s = g_loop;
-    if (socket != s.socket || s.socket == kWinSocketNone || !s.receiveBuffer)
+    if (socket != s.socket || s.socket == kInvalidSocket || !s.receiveBuffer)
         return;
     uint16_t port = 0;
     uint8_t ip[4] = {};
@@ -87,9 +87,9 @@ void SetIdentity(uint8_t ownAddress, uint8_t* receiveBuffer, uint8_t* sendBuffer
     std::memset(s.counters, 0, sizeof(s.counters));
 }
 
-void EthLoopxSocketCB(WinSocket socket, uint32_t event, void*, uint32_t, void*)
+void EthLoopxSocketCB(SOCKET socket, uint32_t event, void*, uint32_t, void*)
 {
-    if (event != kWinSocketsEventReadable)
+    if (event != kWinSocketsReadable)
         return;
     CritSectGuard guard(&g_lock);
     ReadLoopSocket(socket);
@@ -109,7 +109,7 @@ int EthLoopxInit(uint8_t ownAddress, uint8_t* receiveBuffer, uint8_t* sendBuffer
     DebugPrintf("_EthLoopxInit zylAddr=%d!!!!!!!!!\r\n", ownAddress);
     CritSectGuard guard(&g_lock);
     EthLoopxState& s = g_loop;
-    if (s.socket != kWinSocketNone) {
+    if (s.socket != kInvalidSocket) {
         DebugPrintf("EthLoopXport - EthLoopxInit while running!\r\n");
         return kEthLoopxAlreadyRunning;
     }
@@ -117,11 +117,11 @@ int EthLoopxInit(uint8_t ownAddress, uint8_t* receiveBuffer, uint8_t* sendBuffer
     CritSectName(&g_lock, "EthLoopXport CS");
     SetIdentity(ownAddress, receiveBuffer, sendBuffer, role);
     s.socket = WinSocketsCreate(true, EthLoopxSocketCB, nullptr);
-    if (s.socket == kWinSocketNone)
+    if (s.socket == kInvalidSocket)
         return kEthLoopxNoSocket;
     if (WinSocketsBindLocal(s.socket, OwnPort()) != 0) {
         WinSocketsClose(s.socket);
-        s.socket = kWinSocketNone;
+        s.socket = kInvalidSocket;
         return kEthLoopxBindFailed;
     }
     return kEthLoopxOk;
@@ -132,7 +132,7 @@ int EthLoopxSendDataMessage(const EthLoopxDataMessage* message)
     CritSectGuard guard(&g_lock);
     EthLoopxState& s = g_loop;
     const size_t length = 1u + message->headerLength + message->payloadLength;
-    if (length > kEthLoopxSendBufferBytes || !s.sendBuffer || s.socket == kWinSocketNone)
+    if (length > kEthLoopxSendBufferBytes || !s.sendBuffer || s.socket == kInvalidSocket)
         return 1;
     if (message->headerLength + message->payloadLength == 0)
         return 0;
@@ -179,9 +179,9 @@ void EthLoopxStop()
 void EthLoopxCloseSocket()
 {
     CritSectGuard guard(&g_lock);
-    if (g_loop.socket != kWinSocketNone)
+    if (g_loop.socket != kInvalidSocket)
         WinSocketsClose(g_loop.socket);
-    g_loop.socket = kWinSocketNone;
+    g_loop.socket = kInvalidSocket;
 }
 
 void EthLoopxClearStats()

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -187,9 +188,11 @@ protected:
 
     static Bytes Discovery(uint8_t type, uint8_t node, size_t length = 10)
     {
-        Bytes packet = {type, node};
-        packet.insert(packet.end(), kSystemId, kSystemId + 8);
-        packet.resize(length, 0);
+        Bytes packet(std::max<size_t>(length, 10), 0);
+        packet[0] = type;
+        packet[1] = node;
+        std::memcpy(packet.data() + 2, kSystemId, 8);
+        packet.resize(length);
         return packet;
     }
 
@@ -427,9 +430,8 @@ TEST_F(EthxTest, ForeignAndShortDatagramsAreDropped)
 
 TEST_F(EthxTest, MalformedDiscoveryPacketsAreIgnored)
 {
-    uint8_t otherSystem[8] = {9, 9, 9, 9, 9, 9, 9, 9};
-    Bytes foreign = {kEthxDiscoveryAnnounce, 5};
-    foreign.insert(foreign.end(), otherSystem, otherSystem + 8);
+    Bytes foreign = Discovery(kEthxDiscoveryAnnounce, 5);
+    std::fill(foreign.begin() + 2, foreign.end(), 9); // another system id
     const Bytes cases[] = {
         Discovery(kEthxDiscoveryAnnounce, 5, 11),
         Discovery(kEthxDiscoveryAnnounce, 6, 9),
@@ -474,7 +476,9 @@ TEST_F(EthxTest, ChangedAddressIsConfirmedFirst)
 
     SimulatorConfig spooferConfig = simConfig_;
     std::memcpy(spooferConfig.ip, kSpooferIp, 4);
-    spooferConfig.plainPort = spooferConfig.discoveryPort = 0;
+    // The same ports as the simulator: every peer listens on the same two.
+    spooferConfig.plainPort = sim_.PlainPort();
+    spooferConfig.discoveryPort = sim_.DiscoveryPort();
     spooferConfig.answerDiscovery = false;
     ProcessorSimulator spoofer;
     ASSERT_TRUE(spoofer.Start(spooferConfig));
@@ -492,10 +496,19 @@ TEST_F(EthxTest, ChangedAddressIsConfirmedFirst)
     EXPECT_TRUE(WaitForEntry(kProcessorNode, 1, kSimIp));
     EXPECT_EQ(hookedFrom(kSpooferIp), 0) << "hook told of an unconfirmed address";
 
-    // The processor really moves: its old address goes silent.
+    // The processor really moves: its old address goes silent (a listener
+    // there only shows that it is asked).
+    const uint16_t simPlainPort = sim_.PlainPort(), simDiscoveryPort = sim_.DiscoveryPort();
     sim_.Stop();
+    SimulatorConfig silentConfig = simConfig_;
+    silentConfig.plainPort = simPlainPort;
+    silentConfig.discoveryPort = simDiscoveryPort;
+    silentConfig.answerDiscovery = false;
+    ProcessorSimulator silent;
+    ASSERT_TRUE(silent.Start(silentConfig));
     spoofer.SetAnswerDiscovery(true);
     ASSERT_TRUE(spoofer.SendDiscovery(kEthxDiscoveryLevel1Announce));
+    ASSERT_TRUE(silent.WaitForDiscovery(kEthxDiscoveryLevel1Request));
     Advance(kEthxMoveConfirmMs - 1);
     EXPECT_TRUE(WaitForEntry(kProcessorNode, 1, kSimIp));
     Advance(1); // the confirmation timer asks the new address, which answers

@@ -30,6 +30,16 @@ void PutU16(Bytes& out, uint16_t value)
     out.push_back(static_cast<uint8_t>(value));
 }
 
+// [type][node][system id], and the trailing 0 of a level-1 announce.
+Bytes DiscoveryPacket(uint8_t type, uint8_t node, const uint8_t systemId[8])
+{
+    Bytes packet(type == 3 ? 11 : 10, 0);
+    packet[0] = type;
+    packet[1] = node;
+    std::memcpy(packet.data() + 2, systemId, 8);
+    return packet;
+}
+
 uint8_t NextSegment(uint8_t n)
 {
     const uint8_t next = static_cast<uint8_t>(n + 1);
@@ -230,15 +240,10 @@ void ProcessorSimulator::Inner::HandleDiscovery(const host::NetAddress& from, co
     }
     if (!answer)
         return;
-    Bytes reply = {1, config.node};
-    reply.insert(reply.end(), config.systemId, config.systemId + 8);
-    if (data[0] == 0) {
-        SendTo(true, reply);
-    } else if (data[0] == 2 && level >= 1) {
-        reply[0] = 3;
-        reply.push_back(0);
-        SendTo(true, reply);
-    }
+    if (data[0] == 0)
+        SendTo(true, DiscoveryPacket(1, config.node, config.systemId));
+    else if (data[0] == 2 && level >= 1)
+        SendTo(true, DiscoveryPacket(3, config.node, config.systemId));
     (void)from;
 }
 
@@ -433,11 +438,7 @@ bool ProcessorSimulator::SendRawDatagram(bool discoveryPort, const Bytes& datagr
 bool ProcessorSimulator::SendDiscovery(uint8_t type)
 {
     const SimulatorConfig& config = inner_->config;
-    Bytes packet = {type, config.node};
-    packet.insert(packet.end(), config.systemId, config.systemId + 8);
-    if (type == 3)
-        packet.push_back(0);
-    return inner_->SendTo(true, packet);
+    return inner_->SendTo(true, DiscoveryPacket(type, config.node, config.systemId));
 }
 
 std::vector<SimDatagram> ProcessorSimulator::Datagrams() const
