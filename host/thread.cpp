@@ -42,6 +42,8 @@ void* ThreadEntry(void* argument)
     return nullptr;
 }
 
+constexpr size_t kMinimumStackBytes = 64 * 1024;
+
 int NiceForPriority(int priority)
 {
     if (priority <= -15)
@@ -74,7 +76,11 @@ bool Thread::Start(Body body, const char* name, int priority, size_t stackBytes)
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     if (stackBytes != 0) {
-        const size_t minimum = static_cast<size_t>(PTHREAD_STACK_MIN);
+        // Reservations were rounded up to 64 KiB where the modules come
+        // from, and callers size them by that (the low-memory monitor asks
+        // for 4096 bytes); the system minimum alone is too small for a
+        // thread that formats a trace line under the sanitizers.
+        const size_t minimum = std::max<size_t>(static_cast<size_t>(PTHREAD_STACK_MIN), kMinimumStackBytes);
         const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         size_t size = std::max(stackBytes, minimum);
         size = (size + page - 1) / page * page;
