@@ -505,10 +505,11 @@ struct TunnelPeer::Inner {
 
 namespace {
 
-host::NetSocket Listen(uint16_t* port)
+host::NetSocket Listen(const uint8_t ip[4], uint16_t* port)
 {
     const host::NetSocket socket = host::NetCreate(host::NetProtocol::Tcp);
-    host::NetAddress address = host::NetLoopbackAddress(0);
+    host::NetAddress address = host::NetLoopbackAddress(*port);
+    std::memcpy(address.ip, ip, 4);
     if (socket == host::kNoSocket || host::NetBind(socket, address) != 0 || host::NetListen(socket, 16) != 0 ||
         host::NetGetLocalAddress(socket, &address) != 0) {
         host::NetClose(socket);
@@ -532,10 +533,13 @@ bool TunnelPeer::Start(const TunnelPeerScript& script)
     Inner& in = *inner_;
     in.script = script;
     in.password = script.password;
-    in.listener = Listen(&in.port);
+    const uint8_t loopback[4] = {127, 0, 0, 1};
+    in.port = 0;
+    in.listener = Listen(loopback, &in.port);
     if (in.listener == host::kNoSocket)
         return false;
-    if (script.relay && (in.relayListener = Listen(&in.relayPort)) == host::kNoSocket)
+    in.relayPort = script.relayPort;
+    if (script.relay && (in.relayListener = Listen(script.relayIp, &in.relayPort)) == host::kNoSocket)
         return false;
     return in.thread.Start([&in] {
         in.Run();

@@ -45,6 +45,9 @@ struct TunnelPeerScript {
     Bytes dataWithConnectResp;
     bool byteByByte = false; // every write goes out one byte at a time
     bool relay = false;      // a second listener that wants the JSON hello first
+    // Where the relay listens; port 0 takes a free one.
+    uint8_t relayIp[4] = {127, 0, 0, 1};
+    uint16_t relayPort = 0;
 };
 
 struct PeerMessage {
