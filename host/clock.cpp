@@ -62,10 +62,41 @@ std::mutex& WaitMutex()
     return mutex;
 }
 
-void WakeAllWaitersLocked()
+namespace {
+
+void MarkBlockedLocked(Waiter& waiter)
 {
-    for (Waiter* waiter = State().firstWaiter; waiter; waiter = waiter->next)
-        waiter->wake.notify_one();
+    if (!waiter.blocked) {
+        waiter.blocked = true;
+        State().waitingThreads.fetch_add(1);
+    }
+}
+
+void MarkAwakeLocked(Waiter& waiter)
+{
+    if (waiter.blocked) {
+        waiter.blocked = false;
+        State().waitingThreads.fetch_sub(1);
+    }
+}
+
+// Wakes the virtual waits whose deadline has passed, or every wait when
+// the virtual clock goes away; the others stay blocked and counted.
+void WakeVirtualWaitersLocked(bool all)
+{
+    const uint64_t now = State().virtualNowMs.load();
+    for (Waiter* waiter = State().firstWaiter; waiter; waiter = waiter->next) {
+        if (all || (waiter->virtualDeadline && waiter->deadlineMs <= now))
+            WakeWaiterLocked(*waiter);
+    }
+}
+
+} // namespace
+
+void WakeWaiterLocked(Waiter& waiter)
+{
+    MarkAwakeLocked(waiter);
+    waiter.wake.notify_one();
 }
 
 bool WaitLocked(std::unique_lock<std::mutex>& lock, Waiter& waiter, uint32_t timeoutMs,
@@ -77,27 +108,27 @@ bool WaitLocked(std::unique_lock<std::mutex>& lock, Waiter& waiter, uint32_t tim
         return false;
 
     ClockState& state = State();
+    const bool infinite = timeoutMs == kInfinite;
+    waiter.virtualDeadline = !infinite && state.virtualActive.load();
+    waiter.deadlineMs = state.virtualNowMs.load() + timeoutMs;
+    const auto realDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     LinkWaiterLocked(waiter);
-    state.waitingThreads.fetch_add(1);
     bool result = false;
-    if (timeoutMs == kInfinite) {
-        while (!(result = ready()))
+    for (;;) {
+        if ((result = ready()))
+            break;
+        if (waiter.virtualDeadline &&
+            (!state.virtualActive.load() || state.virtualNowMs.load() >= waiter.deadlineMs))
+            break;
+        if (!infinite && !waiter.virtualDeadline && std::chrono::steady_clock::now() >= realDeadline)
+            break;
+        MarkBlockedLocked(waiter);
+        if (infinite || waiter.virtualDeadline)
             waiter.wake.wait(lock);
-    } else if (state.virtualActive.load()) {
-        const uint64_t deadline = state.virtualNowMs.load() + timeoutMs;
-        while (!(result = ready()) && state.virtualActive.load() &&
-               state.virtualNowMs.load() < deadline)
-            waiter.wake.wait(lock);
-    } else {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!(result = ready())) {
-            if (waiter.wake.wait_until(lock, deadline) == std::cv_status::timeout) {
-                result = ready();
-                break;
-            }
-        }
+        else
+            waiter.wake.wait_until(lock, realDeadline);
+        MarkAwakeLocked(waiter);
     }
-    state.waitingThreads.fetch_sub(1);
     UnlinkWaiterLocked(waiter);
     return result;
 }
@@ -151,14 +182,14 @@ VirtualClock::~VirtualClock()
 {
     std::lock_guard lock(detail::WaitMutex());
     State().virtualActive.store(false);
-    detail::WakeAllWaitersLocked();
+    detail::WakeVirtualWaitersLocked(true);
 }
 
 void VirtualClock::Advance(uint32_t ms)
 {
     std::lock_guard lock(detail::WaitMutex());
     State().virtualNowMs.fetch_add(ms);
-    detail::WakeAllWaitersLocked();
+    detail::WakeVirtualWaitersLocked(false);
 }
 
 uint32_t VirtualClock::Now() const

@@ -44,8 +44,10 @@ public:
 bool VirtualClockActive();
 
 // Number of threads blocked right now in a host wait (event waits and
-// sleeps). Tests poll it to know that worker threads have gone idle after
-// they advanced a virtual clock.
+// sleeps) with no wake-up sent to them: a thread stops counting the moment
+// an event it waits on is set or the virtual clock passes its deadline, and
+// counts again once it blocks anew. Tests poll it to know that worker
+// threads have gone idle after they advanced a virtual clock or set an event.
 int WaitingThreadCount();
 
 // Polls WaitingThreadCount in real time until it reaches at least count or

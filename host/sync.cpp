@@ -54,7 +54,7 @@ std::shared_ptr<EventObject> NewEvent(bool manualReset, bool initiallySet, std::
 void WakeWaitersLocked(EventObject& object)
 {
     for (detail::Waiter* waiter : object.waiters)
-        waiter->wake.notify_one();
+        detail::WakeWaiterLocked(*waiter);
 }
 
 void RemoveWaiter(EventObject& object, detail::Waiter* waiter)

@@ -30,7 +30,10 @@ void* ThreadEntry(void* argument)
     std::shared_ptr<ThreadState> state = *static_cast<std::shared_ptr<ThreadState>*>(argument);
     delete static_cast<std::shared_ptr<ThreadState>*>(argument);
     state->id = CurrentThreadId();
-    SetThreadName(state->id, state->name.c_str());
+    // Without a name the thread keeps the one it inherited, as an unnamed
+    // thread does elsewhere.
+    if (!state->name.empty())
+        SetThreadName(state->id, state->name.c_str());
     SetCurrentThreadPriority(state->priority);
     state->started.Set();
     state->exitCode = state->body();
@@ -38,6 +41,8 @@ void* ThreadEntry(void* argument)
     state->ended.Set();
     return nullptr;
 }
+
+constexpr size_t kMinimumStackBytes = 64 * 1024;
 
 int NiceForPriority(int priority)
 {
@@ -71,7 +76,11 @@ bool Thread::Start(Body body, const char* name, int priority, size_t stackBytes)
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     if (stackBytes != 0) {
-        const size_t minimum = static_cast<size_t>(PTHREAD_STACK_MIN);
+        // Reservations were rounded up to 64 KiB where the modules come
+        // from, and callers size them by that (the low-memory monitor asks
+        // for 4096 bytes); the system minimum alone is too small for a
+        // thread that formats a trace line under the sanitizers.
+        const size_t minimum = std::max<size_t>(static_cast<size_t>(PTHREAD_STACK_MIN), kMinimumStackBytes);
         const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         size_t size = std::max(stackBytes, minimum);
         size = (size + page - 1) / page * page;

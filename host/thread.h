@@ -28,9 +28,11 @@ public:
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
-    // Starts body on a new thread named name (at most 15 characters are kept).
-    // stackBytes 0 takes the default stack; a reservation below the system
-    // minimum is rounded up. Fails when a thread is already held.
+    // Starts body on a new thread named name (at most 15 characters are kept;
+    // null or empty keeps the inherited name).
+    // stackBytes 0 takes the default stack; a smaller reservation than
+    // 64 KiB (or the system minimum, if larger) is rounded up to it. Fails
+    // when a thread is already held.
     bool Start(Body body, const char* name, int priority = 0, size_t stackBytes = 0);
 
     // Waits up to timeoutMs for the thread to end; when it has, the thread is

@@ -14,12 +14,18 @@ struct Waiter {
     std::condition_variable wake;
     Waiter* previous = nullptr;
     Waiter* next = nullptr;
+    // True while the waiter is blocked with no wake-up sent to it yet; only
+    // such waiters count in WaitingThreadCount, so a thread that has been
+    // woken stops counting at once, not when it gets to run.
+    bool blocked = false;
+    bool virtualDeadline = false;
+    uint64_t deadlineMs = 0;
 };
 
 std::mutex& WaitMutex();
 
-// Wakes every blocked waiter; the caller holds WaitMutex.
-void WakeAllWaitersLocked();
+// Wakes one blocked waiter; the caller holds WaitMutex.
+void WakeWaiterLocked(Waiter& waiter);
 
 // Blocks until ready() holds or timeoutMs passes on the process clock; the
 // caller holds lock (on WaitMutex) and ready() is evaluated under it.

@@ -28,7 +28,7 @@ SinkSlot& Slot()
 
 bool IsConversionEnd(char c)
 {
-    return std::strchr("diouxXeEfFgGaAcspnb", c) != nullptr;
+    return std::strchr("diouxXeEfFgGaAcCsSpnmb", c) != nullptr;
 }
 
 // Cutting a format can leave a conversion without its final letter, which
@@ -109,19 +109,27 @@ void DebugSetTraceSink(DebugTraceSink sink, void* context)
     slot.context = context;
 }
 
+void DebugBuildFormat(const char* format, char* pattern)
+{
+    const int prefixLength =
+        std::snprintf(pattern, kDebugLineChars + 1, "UI tid:%08X ", host::CurrentThreadId());
+    if (prefixLength < 0) {
+        pattern[0] = '\0';
+        return;
+    }
+    std::snprintf(pattern + prefixLength, kDebugLineChars + 1 - static_cast<size_t>(prefixLength), "%s", format);
+    CutIncompleteConversion(pattern + prefixLength);
+    DebugFixFormat(pattern);
+    EscapeTrailingPercent(pattern, kDebugLineChars + 1);
+}
+
 void DebugPrintf(const char* format, ...)
 {
     if (!g_traceEnabled.load() || !format)
         return;
 
     char pattern[kDebugLineChars + 1];
-    int prefixLength = std::snprintf(pattern, sizeof pattern, "UI tid:%08X ", host::CurrentThreadId());
-    if (prefixLength < 0)
-        return;
-    std::snprintf(pattern + prefixLength, sizeof pattern - static_cast<size_t>(prefixLength), "%s", format);
-    CutIncompleteConversion(pattern + prefixLength);
-    DebugFixFormat(pattern);
-    EscapeTrailingPercent(pattern, sizeof pattern);
+    DebugBuildFormat(format, pattern);
 
     char line[kDebugLineChars + 1];
     va_list arguments;

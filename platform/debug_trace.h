@@ -11,10 +11,19 @@
 #include <cstddef>
 #include <string_view>
 
+inline constexpr size_t kDebugLineChars = 259;
+inline constexpr size_t kDebugWideChars = 253;
+
 void DebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Removes the letter b after each per cent sign ("%bd" becomes "%d").
 void DebugFixFormat(char* format);
+
+// The format DebugPrintf hands to the formatter, in pattern (kDebugLineChars
+// + 1 bytes): the prefix, then format, cut to kDebugLineChars in all and
+// never inside a conversion, fixed by DebugFixFormat, with a per cent sign
+// left alone at the end escaped (or dropped when there is no room).
+void DebugBuildFormat(const char* format, char* pattern);
 
 void DebugSetTraceEnabled(bool enabled);
 bool DebugTraceEnabled();
@@ -23,6 +32,3 @@ bool DebugTraceEnabled();
 // their own to read the lines.
 using DebugTraceSink = void (*)(std::u16string_view line, void* context);
 void DebugSetTraceSink(DebugTraceSink sink, void* context);
-
-inline constexpr size_t kDebugLineChars = 259;
-inline constexpr size_t kDebugWideChars = 253;
