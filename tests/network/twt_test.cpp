@@ -11,7 +11,10 @@
 
 #include <cstring>
 #include <functional>
+#include <atomic>
 #include <map>
+#include <thread>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -652,17 +655,20 @@ TEST_F(TwtTest, SendFunctionRunsWithTheLockReleased)
         }
     };
     std::vector<bool> lockFree;
+    std::vector<std::thread> probes; // joined once the lock is surely free
     recorder_.onSend = [&](const TwtOutMsg*) {
         // Another thread can take the lock only when this one holds none.
-        host::Thread probe;
-        ASSERT_TRUE(probe.Start([] { return uint32_t(TwtGetStat(3, 0)); }, "probe"));
-        const bool joined = probe.Join(2000);
-        lockFree.push_back(joined);
-        if (!joined)
-            probe.Join();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        probes.emplace_back([done] {
+            TwtGetStat(3, 0);
+            done->store(true);
+        });
+        lockFree.push_back(quarro::test::WaitUntil([&] { return done->load(); }, 2000));
     };
     Deliver(3, kPeer, {kTwtFrameDatagram, 1, 0x42});
     Settle();
+    for (auto& probe : probes)
+        probe.join();
     ASSERT_EQ(lockFree.size(), 1u);
     EXPECT_TRUE(lockFree[0]);
     const auto sent = Sent();
