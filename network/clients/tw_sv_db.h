@@ -43,6 +43,18 @@ constexpr bool TwSvTypeIsInteger(uint32_t type)
     return type <= kTwSvTypeUInt16 || type == kTwSvTypeInt32 || type == kTwSvTypeUInt32;
 }
 
+// The id space: processors hold every id but the panel's local ones
+// (63800 up to 64100) and the built-in ones the program publishes itself
+// (64500 and up, 65535 being none).
+inline constexpr uint16_t kTwSvLocalIdFirst = 63800;
+inline constexpr uint16_t kTwSvLocalIdEnd = 64100;
+inline constexpr uint16_t kTwSvBuiltInIdFirst = 64500;
+
+constexpr bool TwSvIdHeldByProcessor(uint16_t id)
+{
+    return (id < kTwSvLocalIdFirst || id >= kTwSvLocalIdEnd) && id < kTwSvBuiltInIdFirst;
+}
+
 inline constexpr uint32_t kTwSvDbEntries = 65535;
 inline constexpr uint16_t kTwSvDbNoId = 65535;     // marks a free entry; never a variable
 inline constexpr uint16_t kTwSvDbNoExpiry = 65535; // as expiryMs: the value never expires
