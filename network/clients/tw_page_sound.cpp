@@ -72,8 +72,9 @@ void DeliverSound(const TwtRxFrame& frame)
 
 int TwPageSoundInit()
 {
-    CritSectGuard guard(&g_lock);
+    CritSectEnter(&g_lock);
     if (g_ps.initialised) {
+        CritSectLeave(&g_lock);
         DebugPrintf("TwPageSoundInit - already initialised\r\n");
         return 1;
     }
@@ -81,9 +82,11 @@ int TwPageSoundInit()
     g_ps.pool.totalSize = kTwPageSoundPool.totalSize;
     g_ps.pool.blockSize = kTwPageSoundPool.blockSize;
     BuffPoolInit(&g_ps.pool);
+    CritSectLeave(&g_lock);
     const TwtServiceReg service{kTwPageSoundServiceId, TwPageSoundReceive, TwPageSoundComplete};
     if (TwtRegisterService(&service) != kTwtOk)
         return 1;
+    CritSectGuard guard(&g_lock);
     g_ps.initialised = true;
     return 0;
 }

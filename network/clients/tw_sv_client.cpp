@@ -284,8 +284,9 @@ bool TakeRecord(const TwtRxFrame& frame, uint16_t id, uint32_t type, const uint8
 
 int TwSvClientInit()
 {
-    CritSectGuard guard(&g_lock);
+    CritSectEnter(&g_lock);
     if (g_sv.initialised) {
+        CritSectLeave(&g_lock);
         DebugPrintf("TwSvClientInit - already initialised\r\n");
         return 1;
     }
@@ -300,9 +301,12 @@ int TwSvClientInit()
     g_sv.pool.totalSize = kBuffPoolVariableClient.totalSize;
     g_sv.pool.blockSize = kBuffPoolVariableClient.blockSize;
     BuffPoolInit(&g_sv.pool);
+    CritSectLeave(&g_lock);
+    // Registered without the client lock: "TWT CS" comes first.
     const TwtServiceReg service{kTwSvServiceId, TwSvClientReceive, TwSvClientSendComplete};
     if (TwtRegisterService(&service) != kTwtOk)
         return 1;
+    CritSectGuard guard(&g_lock);
     g_sv.renewalTicks = 0;
     g_sv.renewalTimer = WinTimerStartOneShot(RenewalTimerCB, kTwSvRenewalMs);
     g_sv.initialised = true;

@@ -372,8 +372,9 @@ void HandleEvent(Event event, const EventKey& key)
 
 int TwTcClntInit()
 {
-    CritSectGuard guard(&g_lock);
+    CritSectEnter(&g_lock);
     if (g_tc.initialised) {
+        CritSectLeave(&g_lock);
         DebugPrintf("TwTcClntInit - already initialised\r\n");
         return 1;
     }
@@ -394,9 +395,12 @@ int TwTcClntInit()
     g_tc.pool.totalSize = kBuffPoolCommandClient.totalSize;
     g_tc.pool.blockSize = kBuffPoolCommandClient.blockSize;
     BuffPoolInit(&g_tc.pool);
+    CritSectLeave(&g_lock);
+    // Registered without the client lock: "TWT CS" comes first.
     const TwtServiceReg service{kTwTcServiceId, TwTcClntReceive, TwTcClntComplete};
     if (TwtRegisterService(&service) != kTwtOk)
         return 1;
+    CritSectGuard guard(&g_lock);
     g_tc.initialised = true;
     return 0;
 }
