@@ -16,6 +16,7 @@
 #include "platform/win_timer.h"
 
 #include <cstring>
+#include <unordered_map>
 
 namespace {
 
@@ -54,6 +55,9 @@ struct TwSvClientState {
     uint8_t tagCounter = 0;
     uint8_t renewalTicks = 0;
     uint16_t renewalTimer = kWinTimerNone;
+    // (transport, node, id) to entry index, for the entries in use: values
+    // arrive by the hundred per message.
+    std::unordered_map<uint64_t, int> index;
 };
 
 CritSect g_lock;
@@ -64,17 +68,35 @@ bool InUse(const TwSvSubscription& entry)
     return entry.state != kTwSvFree;
 }
 
+constexpr uint64_t Key(uint32_t transport, uint8_t node, uint16_t id)
+{
+    return static_cast<uint64_t>(transport) << 24 | static_cast<uint64_t>(node) << 16 | id;
+}
+
 void FreeEntry(TwSvSubscription& entry)
 {
+    if (InUse(entry))
+        g_sv.index.erase(Key(entry.transport, entry.node, entry.id));
     entry = TwSvSubscription{};
+}
+
+void UseEntry(TwSvSubscription& entry, const TwSubscribeItem& item)
+{
+    entry = {item.transport, item.node, item.id, kTwSvNew, kNoTag};
+    g_sv.index[Key(item.transport, item.node, item.id)] = static_cast<int>(&entry - g_sv.entries);
 }
 
 TwSvSubscription* FindEntry(uint32_t transport, uint8_t node, uint16_t id)
 {
-    for (TwSvSubscription& entry : g_sv.entries)
-        if (InUse(entry) && entry.transport == transport && entry.node == node && entry.id == id)
-            return &entry;
-    return nullptr;
+    const auto found = g_sv.index.find(Key(transport, node, id));
+    return found == g_sv.index.end() ? nullptr : &g_sv.entries[found->second];
+}
+
+// The sender's entry for id, else its wildcard entry.
+TwSvSubscription* FindEntryOrWildcard(uint32_t transport, uint8_t node, uint16_t id)
+{
+    TwSvSubscription* entry = FindEntry(transport, node, id);
+    return entry ? entry : FindEntry(transport, node, kTwSvWildcard);
 }
 
 void RebuildAddresses()
@@ -198,7 +220,7 @@ void AddNewEntries(const TwSubscribeItem* items, uint16_t count)
             DebugPrintf("!!!!!!!!! TwSvClientSubscribe - could not find entry for id %d\r\n", item.id);
             continue;
         }
-        *free = {item.transport, item.node, item.id, kTwSvNew, kNoTag};
+        UseEntry(*free, item);
     }
 }
 
@@ -264,9 +286,7 @@ bool DecodeValue(uint8_t type, const uint8_t* value, uint16_t length, uint8_t ho
 bool TakeRecord(const TwtRxFrame& frame, uint16_t id, uint32_t type, const uint8_t* data, uint16_t length)
 {
     CritSectGuard guard(&g_lock);
-    TwSvSubscription* entry = FindEntry(frame.transportId, frame.sourceNode, id);
-    if (!entry)
-        entry = FindEntry(frame.transportId, frame.sourceNode, kTwSvWildcard);
+    TwSvSubscription* entry = FindEntryOrWildcard(frame.transportId, frame.sourceNode, id);
     if (!entry)
         return false;
     // An entry on its way out keeps leaving; its value may still be shown.

@@ -126,7 +126,12 @@ TEST(TwSvThreads, ValuesArriveWhileTheSetIsReplacedAndRenewed)
     std::vector<TwSubscribeItem> even, odd;
     for (uint16_t id = 100; id < 140; ++id)
         (id % 2 == 0 ? even : odd).push_back({id, kTwtTransportEthernet, 7});
-    for (int i = 0; i < 200; ++i) {
+    // Once a value has made an even id subscribed, the first replacement
+    // has something to unsubscribe.
+    ASSERT_EQ(TwSvClientSubscribe(even.data(), static_cast<uint16_t>(even.size())), 0);
+    ASSERT_TRUE(quarro::test::WaitUntil(
+        [] { return TwSvClientStateForTests(kTwtTransportEthernet, 7, 100) == kTwSvSubscribed; }));
+    for (int i = 1; i < 200; ++i) {
         const auto& set = i % 2 == 0 ? even : odd;
         ASSERT_EQ(TwSvClientSubscribe(set.data(), static_cast<uint16_t>(set.size())), 0);
         if (i % 50 == 0) {
