@@ -131,9 +131,8 @@ void Flush(const Address& address, uint8_t* buffer, int ids, uint8_t type, bool 
     if (track)
         g_sv.tracked[tag] = {kTrackedPending, 0};
     buffer[0] = type;
-    uint8_t sequence = 0;
     TwtSendRequest request{kTwSvServiceId, static_cast<TwtTransportId>(address.transport), address.node, buffer,
-                           static_cast<uint16_t>(1 + 2 * ids), kTwSvRetries, &sequence, tag};
+                           static_cast<uint16_t>(1 + 2 * ids), kTwSvRetries, nullptr, tag};
     CritSectLeave(&g_lock);
     const int result = TwtSend(&request);
     CritSectEnter(&g_lock);
