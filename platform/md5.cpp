@@ -1,6 +1,5 @@
 #include "platform/md5.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -94,35 +93,69 @@ char* PMessageDigest5::CompleteHex(char* out)
 {
     uint32_t digest[4];
     Complete(digest);
-    for (int i = 0; i < kDigestBytes; ++i)
-        std::snprintf(out + 2 * i, 3, "%02x", static_cast<unsigned>((digest[i / 4] >> (8 * (i % 4))) & 0xFF));
+    static constexpr char kHexDigits[] = "0123456789abcdef";
+    for (int i = 0; i < kDigestBytes; ++i) {
+        const auto byte = static_cast<unsigned>((digest[i / 4] >> (8 * (i % 4))) & 0xFF);
+        out[2 * i] = kHexDigits[byte >> 4];
+        out[2 * i + 1] = kHexDigits[byte & 0x0F];
+    }
+    out[2 * kDigestBytes] = '\0';
     return out;
 }
+
+namespace {
+
+// One step of round r: a = b + ((a + mix(b, c, d) + word + sine) <<< shift).
+template <int Round>
+inline void Step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t word, uint32_t sine, int shift)
+{
+    uint32_t mix;
+    if constexpr (Round == 0)
+        mix = (b & c) | (~b & d);
+    else if constexpr (Round == 1)
+        mix = (d & b) | (~d & c);
+    else if constexpr (Round == 2)
+        mix = b ^ c ^ d;
+    else
+        mix = c ^ (b | ~d);
+    a = b + RotateLeft(a + mix + word + sine, shift);
+}
+
+// Word order of round r: step i of the round reads word (first + i * stride) mod 16.
+template <int Round>
+inline void RunRound(uint32_t state[4], const uint32_t words[16])
+{
+    constexpr int kFirst[4] = {0, 1, 5, 0};
+    constexpr int kStride[4] = {1, 5, 3, 7};
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    // Unrolled, the word indexes and constants fold into the code.
+#pragma GCC unroll 4
+    for (int i = 0; i < 16; i += 4) {
+        const int step = Round * 16 + i;
+        const auto word = [&](int k) { return words[(kFirst[Round] + (i + k) * kStride[Round]) % 16]; };
+        Step<Round>(a, b, c, d, word(0), kSines[step], kShifts[Round][0]);
+        Step<Round>(d, a, b, c, word(1), kSines[step + 1], kShifts[Round][1]);
+        Step<Round>(c, d, a, b, word(2), kSines[step + 2], kShifts[Round][2]);
+        Step<Round>(b, c, d, a, word(3), kSines[step + 3], kShifts[Round][3]);
+    }
+    state[0] = a;
+    state[1] = b;
+    state[2] = c;
+    state[3] = d;
+}
+
+} // namespace
 
 void PMessageDigest5::Transform(const uint8_t* block64)
 {
     uint32_t words[16];
     for (int i = 0; i < 16; ++i)
         words[i] = ReadLittleEndian32(block64 + 4 * i);
-    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    for (int step = 0; step < 64; ++step) {
-        const int round = step / 16;
-        uint32_t mix;
-        int word;
-        switch (round) {
-        case 0: mix = (b & c) | (~b & d); word = step; break;
-        case 1: mix = (d & b) | (~d & c); word = (5 * step + 1) % 16; break;
-        case 2: mix = b ^ c ^ d; word = (3 * step + 5) % 16; break;
-        default: mix = c ^ (b | ~d); word = (7 * step) % 16; break;
-        }
-        const uint32_t rotated = RotateLeft(a + mix + kSines[step] + words[word], kShifts[round][step % 4]);
-        a = d;
-        d = c;
-        c = b;
-        b += rotated;
-    }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
+    uint32_t working[4] = {state[0], state[1], state[2], state[3]};
+    RunRound<0>(working, words);
+    RunRound<1>(working, words);
+    RunRound<2>(working, words);
+    RunRound<3>(working, words);
+    for (int i = 0; i < 4; ++i)
+        state[i] += working[i];
 }

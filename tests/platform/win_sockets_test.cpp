@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -21,8 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // Collects the events of the sockets it is the callback of. An action, when
-// set, runs inside the callback on the service thread before the event is
-// recorded.
+// set, runs inside the callback on the service thread, under the recorder's
+// lock, before the event is recorded; what it changes is read under the lock.
 struct Recorder {
     struct Entry {
         SOCKET socket;
@@ -40,9 +41,9 @@ struct Recorder {
         EXPECT_EQ(data, nullptr);
         auto* self = static_cast<Recorder*>(ctx);
         const uint32_t pending = WinSocketsTxPending(socket);
+        std::lock_guard lock(self->mutex);
         if (self->action)
             self->action(socket, event);
-        std::lock_guard lock(self->mutex);
         self->events.push_back({socket, event, pending});
         self->changed.notify_all();
     }
@@ -282,6 +283,28 @@ TEST_F(WinSocketsTest, HeldBackCloseWaitsThreeTriesForASlowReader)
         std::lock_guard lock(recorder.mutex);
         EXPECT_GT(recorder.events.back().txPending, 0u) << "given up with data left";
     }
+    WinSocketsClose(socket);
+    host::NetClose(far);
+}
+
+TEST_F(WinSocketsTest, HeldBackCloseCountsItsTriesAcrossTheTickWrap)
+{
+    TraceCapture traces;
+    Peer peer;
+    host::NetSocket far;
+    const SOCKET socket = Connected(peer, &far);
+    FillUntilBuffered(socket, far, 100000);
+    host::VirtualClock clock(0xFFFFFF00u);
+    ASSERT_EQ(WinSocketsRequestClose(socket), 0);
+    // The thread looks at the clock at least every hold period of real
+    // time; a tick of 0 on the way must count like any other.
+    for (int step = 0; step < 6 && recorder.Count(socket, kWinSocketsClosed) == 0; ++step) {
+        std::this_thread::sleep_for(300ms);
+        clock.Advance(256);
+    }
+    ASSERT_TRUE(recorder.WaitForEvent(socket, kWinSocketsClosed, 1000ms));
+    EXPECT_EQ(traces.Count("ignoring close temporarily"), 3);
+    EXPECT_EQ(traces.Count("dwLastTick: 0, tick:256]"), 1);
     WinSocketsClose(socket);
     host::NetClose(far);
 }

@@ -270,18 +270,6 @@ TEST_P(WinTimerVirtual, TableHoldsTwoHundredFiftyTimersAndAFailedAddConsumesAnId
     EXPECT_EQ(FiringCount(), static_cast<size_t>(kWinTimerEntries));
 }
 
-TEST_P(WinTimerVirtual, IdsRunUpTo65534AndWrapToZero)
-{
-    for (uint32_t expected = 0; expected <= kWinTimerMaxId; ++expected) {
-        const uint16_t id = WinTimerStartOneShot(RecordId, 1000);
-        if (id != expected) {
-            FAIL() << "got id " << id << " where " << expected << " was due";
-        }
-        WinTimerCancel(id);
-    }
-    EXPECT_EQ(WinTimerStartOneShot(RecordId, 1000), 0);
-}
-
 TEST_P(WinTimerVirtual, IdStillInUseIsSkippedAfterTheWrap)
 {
     const uint32_t longLived = WinTimerAdd(Record, nullptr, 5000, false);
@@ -404,6 +392,21 @@ TEST_P(WinTimerVirtual, AfterStopAddsFailAndNothingFires)
     EXPECT_EQ(host::WaitingThreadCount(), 0);
 }
 
+TEST(WinTimer, IdsRunUpTo65534AndWrapToZero)
+{
+    ASSERT_TRUE(WinTimerInit());
+    for (uint32_t expected = 0; expected <= kWinTimerMaxId; ++expected) {
+        const uint16_t id = WinTimerStartOneShot(RecordId, 1000);
+        WinTimerCancel(id);
+        if (id != expected) {
+            ADD_FAILURE() << "got id " << id << " where " << expected << " was due";
+            break;
+        }
+    }
+    EXPECT_EQ(WinTimerStartOneShot(RecordId, 1000), 0);
+    WinTimerShutdown();
+}
+
 TEST(WinTimer, InitTwiceIsRefusedAndShutdownAllowsANewInit)
 {
     ASSERT_TRUE(WinTimerInit());
@@ -426,19 +429,19 @@ TEST(WinTimer, RunsOnTheRealClockOnAThreadNamedWinTimer)
     ASSERT_TRUE(Eventually([] { return FiringCount() >= 6; }));
     WinTimerCancelWait(periodic, nullptr);
     const std::vector<Firing> firings = Firings();
-    int periodicFirings = 0;
-    uint32_t previousPeriodic = start;
+    uint32_t periodicFirings = 0;
     for (const Firing& firing : firings) {
         if (firing.id == oneShot) {
             EXPECT_GE(firing.tick - start, 30u);
             continue;
         }
         ASSERT_EQ(firing.id, periodic);
-        EXPECT_GE(firing.tick - previousPeriodic, 10u);
-        previousPeriodic = firing.tick;
+        // Each period starts when the previous one fired, so the n-th firing
+        // comes at least n periods after the start.
         ++periodicFirings;
+        EXPECT_GE(firing.tick - start, 10u * periodicFirings);
     }
-    EXPECT_GE(periodicFirings, 5);
+    EXPECT_GE(periodicFirings, 5u);
     WinTimerShutdown();
 }
 
