@@ -865,6 +865,8 @@ int TwtRegisterService(const TwtServiceReg* reg)
 
 int TwtSend(TwtSendRequest* request)
 {
+    if (!request)
+        return kTwtNoSuchTransport;
     Lock();
     TransportRecord* t = FindTransport(request->transportId);
     if (!t) {

@@ -7,6 +7,7 @@
 #include "network/twt/twt_internal.h"
 
 #include "host/thread.h"
+#include "platform/debug_trace.h"
 #include "platform/win_sockets.h"
 #include "platform/win_timer.h"
 #include "tests/support/processor_simulator.h"
@@ -14,9 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <functional>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -72,6 +77,8 @@ protected:
 
     void TearDown() override
     {
+        DebugSetTraceEnabled(false);
+        DebugSetTraceSink(nullptr, nullptr);
         EthLoopxStop();
         EthLoopxCloseSocket();
         peer_.Stop();
@@ -123,6 +130,11 @@ protected:
         host::NetClose(socket);
     }
 
+public:
+    std::mutex traceMutex_;
+    std::vector<std::u16string> traces_;
+
+protected:
     Inbox inbox_;
     EthLoopxPorts ports_;
     ProcessorSimulator peer_;
@@ -178,6 +190,14 @@ TEST_F(EthLoopxTest, SendSizeLimit)
 
 TEST_F(EthLoopxTest, ForeignAndShortDatagramsAreDropped)
 {
+    DebugSetTraceSink(
+        [](std::u16string_view line, void* context) {
+            auto* test = static_cast<EthLoopxTest*>(context);
+            std::lock_guard lock(test->traceMutex_);
+            test->traces_.emplace_back(line);
+        },
+        this);
+    DebugSetTraceEnabled(true);
     StartLoopback();
     const uint8_t otherIp[4] = {127, 0, 0, 2};
     const auto spare = quarro::test::PickFreeUdpPorts(1, kLoopbackIp);
@@ -192,7 +212,10 @@ TEST_F(EthLoopxTest, ForeignAndShortDatagramsAreDropped)
     const auto frames = Frames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].second, (Bytes{0xB3}));
-    EXPECT_EQ(EthLoopxGetRemoteAddr(), kPeerNode) << "a dropped datagram changed the peer address";
+    EXPECT_EQ(EthLoopxGetRemoteAddr(), kPeerNode);
+    std::lock_guard lock(traceMutex_);
+    for (const auto& line : traces_)
+        EXPECT_EQ(line.find(u"remoteZylAddr=9"), std::u16string::npos) << "a dropped datagram set the peer address";
 }
 
 TEST_F(EthLoopxTest, RoleTwoReportsAsTransportFive)
@@ -210,16 +233,21 @@ TEST_F(EthLoopxTest, RoleTwoReportsAsTransportFive)
 TEST_F(EthLoopxTest, ModuleLockIsReleasedDuringDelivery)
 {
     StartLoopback();
-    bool lockFree = false;
+    std::atomic<bool> lockFree{false};
+    std::vector<std::thread> probes; // joined once the lock is surely free
     inbox_.onReceive = [&] {
-        host::Thread probe;
-        ASSERT_TRUE(probe.Start([] { return uint32_t(EthLoopxGetRemoteAddr()); }, "probe"));
-        lockFree = probe.Join(2000);
-        if (!lockFree)
-            probe.Join();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        probes.emplace_back([done] {
+            EthLoopxGetRemoteAddr();
+            done->store(true);
+        });
+        lockFree = WaitUntil([&] { return done->load(); }, 2000);
     };
     EXPECT_TRUE(peer_.SendCommandStatus(2, 1));
-    EXPECT_TRUE(lockFree);
+    ASSERT_TRUE(WaitUntil([&] { return !Frames().empty(); }));
+    EXPECT_TRUE(lockFree.load());
+    for (auto& probe : probes)
+        probe.join();
 }
 
 // With both transports the Ethernet one owns transport 2 and relays frames

@@ -488,6 +488,8 @@ TEST_F(EthxTest, ChangedAddressIsConfirmedFirst)
         while (sim_.WaitForDiscovery(kEthxDiscoveryRequest, 0) || sim_.WaitForDiscovery(kEthxDiscoveryLevel1Request, 0)) {
         }
         const int before = hookedFrom(kSimIp);
+        // Twice at once: a repeat inside the confirmation time moves nothing.
+        ASSERT_TRUE(spoofer.SendDiscovery(kEthxDiscoveryLevel1Announce));
         ASSERT_TRUE(spoofer.SendDiscovery(kEthxDiscoveryLevel1Announce));
         ASSERT_TRUE(sim_.WaitForDiscovery(kEthxDiscoveryLevel1Request)) << "old address not asked";
         ASSERT_TRUE(WaitUntil([&] { return hookedFrom(kSimIp) >= before + 2; }));
