@@ -113,7 +113,7 @@ int SlotsInUse()
     return used;
 }
 
-void HandleEvent(Event event, const EventKey& key);
+void TwTcClntEvent(Event event, const EventKey& key);
 
 // Runs the callbacks collected so far, with the lock still held. The list
 // is taken first: a callback may queue a command, which runs this again.
@@ -130,9 +130,9 @@ void RunDoneCalls()
     }
 }
 
-void HandleEventAndCallBack(Event event, const EventKey& key)
+void TwTcClntEventAndCallBack(Event event, const EventKey& key)
 {
-    HandleEvent(event, key);
+    TwTcClntEvent(event, key);
     RunDoneCalls();
 }
 
@@ -154,7 +154,7 @@ void PostedEventCB(uint32_t, void* ctx)
     key.node = static_cast<uint8_t>(packed >> 24);
     key.checkSender = (packed & 0x80) != 0;
     CritSectGuard guard(&g_lock);
-    HandleEventAndCallBack(static_cast<Event>(packed & 0x7F), key);
+    TwTcClntEventAndCallBack(static_cast<Event>(packed & 0x7F), key);
 }
 
 void PostEvent(Event event, const EventKey& key)
@@ -169,7 +169,7 @@ void RepeatTimerCB(uint32_t id)
     if (g_tc.repeatTimer == kWinTimerNone || id != g_tc.repeatTimer)
         return;
     g_tc.repeatTimer = kWinTimerNone;
-    HandleEventAndCallBack(kEventRepeatTick, EventKey{Head().tag});
+    TwTcClntEventAndCallBack(kEventRepeatTick, EventKey{Head().tag});
 }
 
 void TimeoutTimerCB(uint32_t id)
@@ -179,7 +179,7 @@ void TimeoutTimerCB(uint32_t id)
         return;
     g_tc.timeoutTimer = kWinTimerNone;
     Count(kTwTcStatTimedOut);
-    HandleEventAndCallBack(kEventTimeout, EventKey{Head().tag});
+    TwTcClntEventAndCallBack(kEventTimeout, EventKey{Head().tag});
 }
 
 void StartRepeatTimer()
@@ -198,7 +198,7 @@ void StartTimeoutTimer()
 // with the client lock released. A first COMMAND that cannot go out is
 // reported as a send failure, so the queue never waits for news that will
 // not come.
-void SendSysCode(const TwTcCommand slot, SysCode kind, uint8_t retries)
+void TwTcClntSendSysCode(const TwTcCommand slot, SysCode kind, uint8_t retries)
 {
     auto* buffer = static_cast<uint8_t*>(BuffPoolGetBuffer(&g_tc.pool));
     if (!buffer) {
@@ -240,7 +240,7 @@ void SendSysCode(const TwTcCommand slot, SysCode kind, uint8_t retries)
     PostEvent(kEventSendFailed, EventKey{slot.tag});
 }
 
-void ProcessNext()
+void TwTcClntProcessNext()
 {
     TwTcCommand& head = Head();
     if (!InUse(head) || head.state != kTwTcQueued)
@@ -253,11 +253,11 @@ void ProcessNext()
     if (g_tc.hold && head.repeat && SlotsInUse() == 1) {
         head.state = kTwTcRepeating;
         StartRepeatTimer();
-        SendSysCode(head, kKindCommand, 0);
+        TwTcClntSendSysCode(head, kKindCommand, 0);
     } else {
         WinTimerCancelAndReset(&g_tc.repeatTimer);
         head.state = kTwTcSent;
-        SendSysCode(head, kKindCommand, kTwTcCommandRetries);
+        TwTcClntSendSysCode(head, kKindCommand, kTwTcCommandRetries);
     }
 }
 
@@ -285,9 +285,9 @@ void Finished()
         StartTimeoutTimer();
     } else {
         FreeHead();
-        ProcessNext();
+        TwTcClntProcessNext();
     }
-    SendSysCode(copy, kKindRelease, 0);
+    TwTcClntSendSysCode(copy, kKindRelease, 0);
 }
 
 // Drops the head and the commands behind it up to the first that waits;
@@ -299,7 +299,7 @@ void Abandon()
     FreeHead();
     while (InUse(Head()) && !Head().wait)
         FreeHead();
-    ProcessNext();
+    TwTcClntProcessNext();
 }
 
 bool Concerns(const TwTcCommand& head, const EventKey& key)
@@ -309,7 +309,7 @@ bool Concerns(const TwTcCommand& head, const EventKey& key)
     return !key.checkSender || (head.transport == key.transport && head.node == key.node);
 }
 
-void HandleEvent(Event event, const EventKey& key)
+void TwTcClntEvent(Event event, const EventKey& key)
 {
     TwTcCommand& head = Head();
     if (!InUse(head))
@@ -337,7 +337,7 @@ void HandleEvent(Event event, const EventKey& key)
             WinTimerCancelAndReset(&g_tc.repeatTimer);
         } else if (head.state == kTwTcWaitingDone) {
             FreeHead();
-            ProcessNext();
+            TwTcClntProcessNext();
         }
         break;
     case kEventSent:
@@ -357,7 +357,7 @@ void HandleEvent(Event event, const EventKey& key)
         if (head.state != kTwTcRepeating)
             break;
         StartRepeatTimer();
-        SendSysCode(head, kKindRepeat, 0);
+        TwTcClntSendSysCode(head, kKindRepeat, 0);
         break;
     case kEventTimeout:
         DebugPrintf("TwTcClient - Command Timeout data %d\r\n", head.code);
@@ -419,7 +419,7 @@ int TwTcClntQueueCommand(uint32_t transport, uint8_t node, uint8_t a, uint8_t b,
     slot = TwTcCommand{kTwTcQueued, transport, node, a, b, code, repeat, wait, 0, callback, ctx, g_tc.tagCounter};
     g_tc.tagCounter = g_tc.tagCounter == 255 ? 1 : g_tc.tagCounter + 1;
     g_tc.tail = (g_tc.tail + 1) % kTwTcRingSlots;
-    ProcessNext();
+    TwTcClntProcessNext();
     Count(kTwTcStatQueued);
     RunDoneCalls();
     return 0;
@@ -429,7 +429,7 @@ void TwTcClntSetHold(uint8_t hold)
 {
     CritSectGuard guard(&g_lock);
     g_tc.hold = hold;
-    HandleEventAndCallBack(kEventHold, EventKey{});
+    TwTcClntEventAndCallBack(kEventHold, EventKey{});
 }
 
 void TwTcClntSetBusy(uint32_t transport, uint8_t busy)
@@ -439,7 +439,7 @@ void TwTcClntSetBusy(uint32_t transport, uint8_t busy)
         return;
     g_tc.busy[transport] = busy;
     if (!busy)
-        ProcessNext();
+        TwTcClntProcessNext();
     RunDoneCalls();
 }
 
