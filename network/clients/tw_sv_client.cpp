@@ -280,11 +280,11 @@ bool DecodeValue(uint8_t type, const uint8_t* value, uint16_t length, uint8_t ho
     return true;
 }
 
-// Stores one record when the sender holds a subscription for it. False
-// ends the parse: the sender has no entry for this id.
+// Stores one record when the sender holds a subscription for it; called
+// with the client lock held. False ends the parse: the sender has no entry
+// for this id.
 bool TakeRecord(const TwtRxFrame& frame, uint16_t id, uint32_t type, const uint8_t* data, uint16_t length)
 {
-    CritSectGuard guard(&g_lock);
     TwSvSubscription* entry = FindEntryOrWildcard(frame.transportId, frame.sourceNode, id);
     if (!entry)
         return false;
@@ -425,6 +425,9 @@ void TwSvClientReceive(const TwtRxFrame* frame)
         return;
     const uint8_t* data = frame->data;
     uint32_t offset = 1;
+    // One hold of the lock for the whole message: values come by the
+    // hundred, and each is written with the lock held anyway.
+    CritSectGuard guard(&g_lock);
     while (offset + kTwSvRecordHeader <= frame->length) {
         const uint16_t id = ReadU16(data + offset);
         const uint8_t type = data[offset + 2];
