@@ -299,6 +299,12 @@ bool TakeRecord(const TwtRxFrame& frame, uint16_t id, uint32_t type, const uint8
     return true;
 }
 
+bool Initialised()
+{
+    CritSectGuard guard(&g_lock);
+    return g_sv.initialised;
+}
+
 } // namespace
 
 int TwSvClientInit()
@@ -330,12 +336,6 @@ int TwSvClientInit()
     g_sv.renewalTimer = WinTimerStartOneShot(RenewalTimerCB, kTwSvRenewalMs);
     g_sv.initialised = true;
     return 0;
-}
-
-static bool Initialised()
-{
-    CritSectGuard guard(&g_lock);
-    return g_sv.initialised;
 }
 
 int TwSvClientSubscribe(const TwSubscribeItem* items, uint16_t count)
