@@ -42,10 +42,6 @@ bool FakeLink::AddTransport(TwtTransportId id, uint16_t largestFrame, uint16_t r
     const TwtSendFn send = SendFor(id);
     if (!send)
         return false;
-    {
-        std::lock_guard lock(mutex_);
-        transports_[id].registered = true;
-    }
     const TwtTransportReg reg{id, largestFrame, retryMs, send};
     if (TwtRegisterTransport(&reg) != kTwtOk)
         return false;

@@ -54,7 +54,6 @@ private:
     static void Acknowledge(const FakeFrame& frame);
 
     struct Transport {
-        bool registered = false;
         bool autoAck = true;
         bool stuck = false;
         bool holding = false;
