@@ -239,14 +239,15 @@ bool UpdateDisc(uint8_t address, int32_t level, const uint8_t ip[4])
         return true;
     }
     // First sight at this address: probe the old one and ask the new one
-    // again once the confirmation time has passed.
+    // again once the confirmation time has passed (the timer first, so it
+    // counts from the moment the move was seen).
     entry->moving = true;
     std::memcpy(entry->movingIp, ip, 4);
     entry->movingLevel = level;
     entry->movingSince = now;
-    SendRequests(entry->ip);
     if (s.confirmTimer == kWinTimerNone)
         s.confirmTimer = WinTimerStartOneShot(ConfirmTimerCB, kEthxMoveConfirmMs);
+    SendRequests(entry->ip);
     return false;
 }
 

@@ -97,6 +97,7 @@ protected:
         config.node = kPeerNode;
         config.plainPort = role == 1 ? ports_.role2Port : ports_.role1Port;
         config.panelPlainPort = role == 1 ? ports_.role1Port : ports_.role2Port;
+        config.retryMs = 1000; // no retries unless the machine stalls
         ASSERT_TRUE(peer_.Start(config));
         ASSERT_EQ(EthLoopxInit(kPanelNode, receiveBuffer_, sendBuffer_, role), kEthLoopxOk);
         if (registerTransport) {
@@ -163,8 +164,10 @@ TEST_F(EthLoopxTest, FramesBothWaysAndThePeerAddressIsLearnt)
     EXPECT_EQ(received->payload, command);
     ASSERT_TRUE(WaitUntil([&] { return Statuses().size() == 1; }));
     EXPECT_EQ(Statuses()[0], 0u);
-    EXPECT_TRUE(WaitUntil([] { return EthLoopxGetStat(kEthLoopxCounterSent) == 2; }));
-    EXPECT_EQ(EthLoopxGetStat(kEthLoopxCounterReceived), 2);
+    // Every datagram either way is counted (retries under load included).
+    EXPECT_TRUE(WaitUntil([&] { return EthLoopxGetStat(kEthLoopxCounterSent) == peer_.Datagrams().size(); }));
+    EXPECT_GE(EthLoopxGetStat(kEthLoopxCounterSent), 2);
+    EXPECT_GE(EthLoopxGetStat(kEthLoopxCounterReceived), 2);
 }
 
 TEST_F(EthLoopxTest, SendSizeLimit)

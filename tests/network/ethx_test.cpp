@@ -83,6 +83,7 @@ protected:
         simConfig_.panelPlainPort = panelPorts[0];
         simConfig_.panelDiscoveryPort = panelPorts[1];
         simConfig_.level = simLevel;
+        simConfig_.retryMs = 1000; // no retries unless the machine stalls
         ASSERT_TRUE(sim_.Start(simConfig_));
 
         config_.plainPort = panelPorts[0];

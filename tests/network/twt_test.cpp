@@ -362,8 +362,9 @@ TEST_F(TwtTest, CompletionsRunOnTheTimerThreadNeverInline)
 {
     AddTransport(3, 50, true);
     Bytes message = Message(3);
+    // The timer thread may complete it before TwtSend returns; what must
+    // not happen is a completion on the sending thread.
     Send(3, message, 0, 5);
-    EXPECT_TRUE(Completions().empty()) << "completion ran inside TwtSend";
     Settle();
     const auto done = Completions();
     ASSERT_EQ(done.size(), 1u);

@@ -74,7 +74,7 @@ struct ProcessorSimulator::Inner {
     bool SendTo(bool discoveryPort, const Bytes& datagram);
     void Run();
     void HandleDatagram(bool discoveryPort, const host::NetAddress& from, const uint8_t* data, int length);
-    void HandleDiscovery(const host::NetAddress& from, const uint8_t* data, int length);
+    void HandleDiscovery(const uint8_t* data, int length);
     void HandleFrame(uint8_t source, uint8_t destination, bool routed, const uint8_t* frame, int length);
     bool IsRepeat(uint8_t source, uint8_t sequence);
     bool Exchange(const Bytes& frame, uint8_t ackType, uint8_t sequence, uint8_t segment);
@@ -221,11 +221,11 @@ void ProcessorSimulator::Inner::HandleDatagram(bool discoveryPort, const host::N
         if (length >= 3)
             HandleFrame(data[1], data[2], true, data + 3, length - 3);
     } else {
-        HandleDiscovery(from, data, length);
+        HandleDiscovery(data, length);
     }
 }
 
-void ProcessorSimulator::Inner::HandleDiscovery(const host::NetAddress& from, const uint8_t* data, int length)
+void ProcessorSimulator::Inner::HandleDiscovery(const uint8_t* data, int length)
 {
     if (length < 10 || std::memcmp(data + 2, config.systemId, 8) != 0)
         return;
@@ -244,7 +244,6 @@ void ProcessorSimulator::Inner::HandleDiscovery(const host::NetAddress& from, co
         SendTo(true, DiscoveryPacket(1, config.node, config.systemId));
     else if (data[0] == 2 && level >= 1)
         SendTo(true, DiscoveryPacket(3, config.node, config.systemId));
-    (void)from;
 }
 
 bool ProcessorSimulator::Inner::IsRepeat(uint8_t source, uint8_t sequence)
