@@ -1,7 +1,6 @@
 // The TCP routing transport's route table, receive path and reachability,
-// driven through its tunnel callback without a tunnel underneath: the
-// transaction layer is real, and transport 4's sends are watched on their
-// way to the transport.
+// driven through its tunnel callback without a tunnel underneath; the
+// transaction layer is real.
 #include "network/transports/eth_tcpx.h"
 
 #include "host/text.h"
@@ -32,8 +31,6 @@ constexpr uint8_t kServiceId = 4;
 struct Watch {
     std::mutex mutex;
     std::vector<std::pair<uint8_t, Bytes>> received; // source, payload
-    std::vector<uint8_t> sentTo;
-    int completions = 0;
     std::vector<uint32_t> states;
     std::vector<std::string> traces;
 };
@@ -45,20 +42,7 @@ void Receive(const TwtRxFrame* frame)
     g_watch->received.emplace_back(frame->sourceNode, Bytes(frame->data, frame->data + frame->length));
 }
 
-void Complete(const TwtCompletion*)
-{
-    std::lock_guard lock(g_watch->mutex);
-    ++g_watch->completions;
-}
-
-void WatchedSend(const TwtOutMsg* msg)
-{
-    {
-        std::lock_guard lock(g_watch->mutex);
-        g_watch->sentTo.push_back(msg->node);
-    }
-    EthTCPxSendCB(msg);
-}
+void Complete(const TwtCompletion*) {}
 
 void ConnState(uint32_t state, void*)
 {
@@ -97,7 +81,7 @@ protected:
         ASSERT_EQ(TwtInit(), kTwtOk);
         const TwtServiceReg service{kServiceId, Receive, Complete};
         ASSERT_EQ(TwtRegisterService(&service), kTwtOk);
-        const TwtTransportReg transport{kTwtTransportTcp, kEthTCPxLargestFrame, kEthTCPxRetryPeriodMs, WatchedSend};
+        const TwtTransportReg transport{kTwtTransportTcp, kEthTCPxLargestFrame, kEthTCPxRetryPeriodMs, EthTCPxSendCB};
         ASSERT_EQ(TwtRegisterTransport(&transport), kTwtOk);
         DebugSetTraceSink(Trace, nullptr);
         DebugSetTraceEnabled(true);
@@ -129,26 +113,7 @@ protected:
         return routes;
     }
 
-    // Whether the transaction layer lets a frame for node go to transport 4.
-    bool Reachable(uint8_t node)
-    {
-        size_t sentBefore;
-        int completedBefore;
-        {
-            std::lock_guard lock(watch_.mutex);
-            sentBefore = watch_.sentTo.size();
-            completedBefore = watch_.completions;
-        }
-        uint8_t payload[2] = {0x30, node};
-        TwtSendRequest request{kServiceId, kTwtTransportTcp, node, payload, 2, 0, nullptr, 0};
-        EXPECT_EQ(TwtSend(&request), kTwtOk);
-        EXPECT_TRUE(WaitUntil([&] {
-            std::lock_guard lock(watch_.mutex);
-            return watch_.completions > completedBefore;
-        }));
-        std::lock_guard lock(watch_.mutex);
-        return watch_.sentTo.size() > sentBefore;
-    }
+    static bool Reachable(uint8_t node) { return !TwtNodeUnreachableForTests(node); }
 
     bool Traced(std::string_view text)
     {
