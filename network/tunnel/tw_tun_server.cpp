@@ -16,7 +16,6 @@
 namespace {
 
 constexpr uint8_t kMaxPasswordFailures = 3;
-constexpr uint32_t kMaxListedDevices = 10;
 
 uint16_t ReadU16(const uint8_t* bytes)
 {
