@@ -22,6 +22,8 @@
 // trace, and the module wipes its copies when it no longer needs them.
 #pragma once
 
+#include "network/tunnel/tw_crypt.h"
+
 #include <array>
 #include <cstdint>
 #include <string_view>

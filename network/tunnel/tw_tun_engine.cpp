@@ -20,6 +20,8 @@
 
 namespace {
 
+constexpr int kReadsPerEvent = 16;
+
 bool IsHandshakeState(uint32_t state)
 {
     return state != kTwTunStateIdle && state != kTwTunStateOpen && state != kTwTunStateTerminating;
@@ -183,6 +185,21 @@ void ReceiveAttached(TwTunConnection* connection, const uint8_t* data, uint32_t 
     }
 }
 
+// Reads while whole buffers keep coming, so that a fast sender is served
+// without a pass of the socket service per 20480 bytes. Only an empty first
+// read is an error: an empty later one means the socket is drained.
+void ReceiveReadable(TwTunConnection* connection)
+{
+    const SOCKET socket = connection->socket;
+    uint32_t count = TwTunReceive(connection, nullptr, 0);
+    if (count == 0) {
+        HandleReadError(connection);
+        return;
+    }
+    for (int reads = 1; reads < kReadsPerEvent && count == kTwTunBufferSize && StillOpen(connection, socket); ++reads)
+        count = TwTunReceive(connection, nullptr, 0);
+}
+
 void TickConnection(TwTunConnection* connection)
 {
     if (connection->countdown == kTwTunNoCountdown && connection->socket != kInvalidSocket &&
@@ -268,8 +285,7 @@ void TwTunSocketCB(SOCKET socket, uint32_t event, void*, uint32_t length, void* 
         HandleConnectFailed(connection, 1);
         break;
     case kWinSocketsReadable:
-        if (TwTunReceive(connection, nullptr, 0) == 0)
-            HandleReadError(connection);
+        ReceiveReadable(connection);
         break;
     case kWinSocketsDataAttached:
         ReceiveAttached(connection, static_cast<const uint8_t*>(data), length);

@@ -10,6 +10,7 @@
 #include <mbedtls/rsa.h>
 #include <mbedtls/sha1.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -204,6 +205,7 @@ struct TunnelPeer::Inner {
     std::vector<bool> taken;
     std::vector<std::string> jsonHellos;
     Digest password{};
+    uint64_t dataReceived = 0;
     std::mt19937 random{std::random_device{}()};
 
     PeerConnection* Current()
@@ -334,6 +336,13 @@ struct TunnelPeer::Inner {
     {
         if (m.size() < 3)
             return;
+        if (m[0] == 13 && c.stage == Stage::Open) {
+            ++dataReceived;
+            if (!script.recordData) {
+                changed.notify_all();
+                return;
+            }
+        }
         Record(c, m);
         switch (c.stage) {
         case Stage::Hello:
@@ -362,7 +371,15 @@ struct TunnelPeer::Inner {
 
     void Deframe(PeerConnection& c, const uint8_t* plain, size_t length)
     {
+        auto special = [](uint8_t byte) { return byte == kEscape || byte == kStart || byte == kEnd; };
         for (size_t i = 0; i < length; ++i) {
+            if (c.inFrame && !c.escape) {
+                const uint8_t* run = std::find_if(plain + i, plain + length, special);
+                c.frame.insert(c.frame.end(), plain + i, run);
+                i = static_cast<size_t>(run - plain);
+                if (i == length)
+                    return;
+            }
             const uint8_t byte = plain[i];
             if (c.escape) {
                 c.escape = false;
@@ -383,8 +400,6 @@ struct TunnelPeer::Inner {
                 }
                 c.inFrame = false;
                 c.frame.clear();
-            } else if (c.inFrame) {
-                c.frame.push_back(byte);
             }
             if (c.socket == host::kNoSocket)
                 return;
@@ -418,7 +433,7 @@ struct TunnelPeer::Inner {
         return length;
     }
 
-    void OnBytes(PeerConnection& c, const uint8_t* data, size_t length)
+    void OnBytes(PeerConnection& c, uint8_t* data, size_t length)
     {
         size_t i = 0;
         if (c.stage == Stage::Json)
@@ -427,6 +442,14 @@ struct TunnelPeer::Inner {
             if (c.stage == Stage::Open && c.level == 3) {
                 Deframe(c, data + i, length - i);
                 return;
+            }
+            // Whole AES blocks in one run, decrypted where they lie.
+            if (c.stage == Stage::Open && c.gathered == 0 && length - i >= 16) {
+                const size_t run = (length - i) / 16 * 16;
+                AesInPlace(c.key, data + i, run, false);
+                Deframe(c, data + i, run);
+                i += run;
+                continue;
             }
             const size_t blockSize = c.stage == Stage::Open ? 16 : kRsaBlock;
             const size_t take = std::min(blockSize - c.gathered, length - i);
@@ -587,6 +610,20 @@ int TunnelPeer::ConnectionsAccepted() const
 {
     std::lock_guard lock(inner_->mutex);
     return static_cast<int>(inner_->connections.size());
+}
+
+uint64_t TunnelPeer::DataReceived() const
+{
+    std::lock_guard lock(inner_->mutex);
+    return inner_->dataReceived;
+}
+
+bool TunnelPeer::WaitDataReceived(uint64_t count, uint32_t realTimeoutMs)
+{
+    Inner& in = *inner_;
+    std::unique_lock lock(in.mutex);
+    return in.changed.wait_for(lock, std::chrono::milliseconds(realTimeoutMs),
+                               [&] { return in.dataReceived >= count; });
 }
 
 std::vector<std::string> TunnelPeer::JsonHellos() const

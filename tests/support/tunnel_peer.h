@@ -45,6 +45,7 @@ struct TunnelPeerScript {
     Bytes dataWithConnectResp;
     bool byteByByte = false; // every write goes out one byte at a time
     bool relay = false;      // a second listener that wants the JSON hello first
+    bool recordData = true;  // false: DATA messages are only counted
     // Where the relay listens; port 0 takes a free one.
     uint8_t relayIp[4] = {127, 0, 0, 1};
     uint16_t relayPort = 0;
@@ -71,6 +72,9 @@ public:
     void SetScript(const TunnelPeerScript& script);
 
     int ConnectionsAccepted() const;
+    // DATA messages received on open connections, recorded or not.
+    uint64_t DataReceived() const;
+    bool WaitDataReceived(uint64_t count, uint32_t realTimeoutMs = 5000);
     std::vector<std::string> JsonHellos() const;
     std::vector<PeerMessage> Messages() const;
     // Waits for a message that no earlier wait returned.
