@@ -404,7 +404,10 @@ uint32_t TwTunInit(const TwTunHelloKeys* keys, const char* primaryHost, uint16_t
         DebugPrintf("TCPTunnel:  TwTunInit() ! already initialised\r\n");
         return 1;
     }
+    // The network owner chooses the host to begin with before init.
+    const uint8_t usePrimary = s.usePrimary;
     ResetState();
+    s.usePrimary = usePrimary;
     CritSectInit(&g_twTunLock);
     CritSectName(&g_twTunLock, "TWTun CS");
     const TwTunHelloKeys none{};

@@ -152,7 +152,57 @@ bool HandleOpen(TwTunConnection* connection, const TwTunMessageInfo& info, uint8
     return true;
 }
 
-void HandleClient(TwTunConnection* connection, const TwTunMessageInfo& info, uint8_t* data, uint16_t port)
+// The device list of the extended handshake. This program never chooses a
+// device, so its entries go unread and the connection waits for the list's
+// time-out.
+void OnDeviceList(TwTunConnection* connection)
+{
+    SetState(connection, kTwTunStateDeviceList);
+}
+
+void OnHello2Resp(TwTunConnection* connection, const uint8_t* data, uint32_t length, uint16_t port)
+{
+    TwTunState& s = g_twTun;
+    std::memcpy(s.panelId, data + 3, kTwTunHashLength);
+    std::memcpy(s.serverValue, data + 23, kTwTunHashLength);
+    const uint32_t length1 = ReadU16(data + 43);
+    const uint32_t length2 = ReadU16(data + 45);
+    if (47 + length1 + length2 <= length) {
+        if (length1 == kTwCryptKeyBlockLength)
+            std::memcpy(s.serverKey, data + 47, kTwCryptKeyBlockLength);
+        if (length2 == kTwCryptKeyBlockLength)
+            std::memcpy(s.panelPrivateKey, data + 47 + length1, kTwCryptKeyBlockLength);
+    }
+    s.serverInfoKnown = 1;
+    uint8_t message[67] = {};
+    uint8_t* body = PutHeader(message, TT_MSG_TYPE_CONNECT2_CMD, port);
+    body[0] = static_cast<uint8_t>(connection->level);
+    body[1] = s.localNetwork ? 1 : 2;
+    std::memcpy(body + 2, s.panelId, kTwTunHashLength);
+    std::memcpy(body + 22, s.instanceId, kTwTunHashLength);
+    std::memcpy(body + 42, s.passwordHash, kTwTunHashLength);
+    TwTunSendMessage(connection, kTwTunLevelRsa, s.serverKey, message, sizeof message);
+    mbedtls_platform_zeroize(message, sizeof message);
+    SetState(connection, kTwTunStateConnect);
+}
+
+void OnSysPasswordReq(TwTunConnection* connection, uint16_t port)
+{
+    TwTunState& s = g_twTun;
+    if (TwTunIsZero(s.systemPassword, kTwTunHashLength)) {
+        SetState(connection, kTwTunStateSystemPassword);
+        TwTunReportState(kTwTunCodeSystemPasswordNeeded);
+        return;
+    }
+    uint8_t message[23];
+    std::memcpy(PutHeader(message, TT_MSG_TYPE_SYS_PASSWORD_RESP, port), s.systemPassword, kTwTunHashLength);
+    TwTunSendMessage(connection, kTwTunLevelRsa, s.helloEncryptKey, message, sizeof message);
+    mbedtls_platform_zeroize(message, sizeof message);
+    SetState(connection, kTwTunStatePhoneHello);
+}
+
+void HandleClient(TwTunConnection* connection, const TwTunMessageInfo& info, uint8_t* data, uint32_t length,
+                  uint16_t port)
 {
     const uint32_t state = connection->state;
     switch (info.type) {
@@ -176,9 +226,32 @@ void HandleClient(TwTunConnection* connection, const TwTunMessageInfo& info, uin
         if (state == kTwTunStateOpen)
             return TwTunReportState(data[3] == 0 ? kTwTunCodePasswordChanged : kTwTunCodePasswordChangeRefused);
         break;
+    // The extended handshake of other device types: the panel (type 1)
+    // never enters state 3, so only the system password status reaches it.
+    case TT_MSG_TYPE_DEVICE_REQ:
+    case TT_MSG_TYPE_DEVICE2_REQ:
+        if (state == kTwTunStatePhoneHello)
+            return OnDeviceList(connection);
+        break;
+    case TT_MSG_TYPE_HELLO2_RESP:
+        if (state == kTwTunStatePhoneHello)
+            return OnHello2Resp(connection, data, length, port);
+        break;
+    case TT_MSG_TYPE_SYS_PASSWORD_REQ:
+        if (state == kTwTunStatePhoneHello)
+            return OnSysPasswordReq(connection, port);
+        break;
+    case kTwTunMsgSysPasswordStatus:
+        if (state == kTwTunStateConnect) {
+            if (data[3] == 1) {
+                connection->countdown = 1;
+                TwTunReportState(kTwTunCodeWrongSystemPassword);
+            }
+            return;
+        }
+        break;
     default:
-        // The panel is device type 1: the extended exchange's messages,
-        // and the accepted side's, never come in a state it can be in.
+        // The accepted side's messages.
         break;
     }
     WrongState(info, connection);
@@ -374,5 +447,5 @@ void TwTunHandleMessage(TwTunConnection* connection, uint8_t* data, uint32_t len
             WrongState(*info, connection);
         return;
     }
-    HandleClient(connection, *info, data, port);
+    HandleClient(connection, *info, data, length, port);
 }

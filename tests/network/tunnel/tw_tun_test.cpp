@@ -597,6 +597,44 @@ TEST(TunnelPasswordDigest, MatchesSha1OfUtf16AndSalt)
     EXPECT_EQ(untouched, Digest{});
 }
 
+// The client's replies in the extended handshake of other device types,
+// on a record put into those states directly.
+TEST_F(TunnelTest, ExtendedHandshakeOnTheClientSide)
+{
+    StartTunnel();
+    ASSERT_NE(Open(), kTwTunNoChannel);
+    auto handle = [](TwTunConnection* c, Bytes message) {
+        TwTunHandleMessage(c, message.data(), static_cast<uint32_t>(message.size()));
+    };
+    CritSectGuard guard(&g_twTunLock);
+    TwTunConnection* c = TwTunAllocConnection(0, kInvalidSocket, channel_, kTwTunLevelAes, 0, 0);
+    ASSERT_NE(c, nullptr);
+
+    c->state = kTwTunStatePhoneHello;
+    handle(c, {TT_MSG_TYPE_SYS_PASSWORD_REQ, 0x14, 0x20, 0});
+    EXPECT_EQ(c->state, kTwTunStateSystemPassword) << "no system password is stored";
+    EXPECT_EQ(recorder_->Codes(), std::vector<uint32_t>{kTwTunCodeSystemPasswordNeeded});
+
+    c->state = kTwTunStatePhoneHello;
+    handle(c, {TT_MSG_TYPE_DEVICE2_REQ, 0x14, 0x20, 0, 0});
+    EXPECT_EQ(c->state, kTwTunStateDeviceList);
+
+    c->state = kTwTunStatePhoneHello;
+    Bytes hello2{TT_MSG_TYPE_HELLO2_RESP, 0x14, 0x20};
+    hello2.insert(hello2.end(), 20, 0x61); // client id
+    hello2.insert(hello2.end(), 20, 0x62); // server value
+    hello2.insert(hello2.end(), {0, 0, 0, 0});
+    handle(c, hello2);
+    EXPECT_EQ(c->state, kTwTunStateConnect);
+    EXPECT_EQ(c->countdown, 6);
+    EXPECT_EQ(Bytes(g_twTun.panelId, g_twTun.panelId + 20), Bytes(20, 0x61));
+
+    handle(c, {kTwTunMsgSysPasswordStatus, 0x14, 0x20, 1});
+    EXPECT_EQ(recorder_->Codes().back(), kTwTunCodeWrongSystemPassword);
+    EXPECT_EQ(c->countdown, 1);
+    TwTunResetRecord(c);
+}
+
 TEST_F(TunnelTest, InitIsRefusedTwice)
 {
     StartTunnel();
