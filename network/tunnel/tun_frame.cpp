@@ -222,8 +222,10 @@ uint32_t TunFrameRxBytes(uint16_t id, const uint8_t* data, uint32_t count)
             // fit the buffer marks the frame overlong.
             const uint32_t run = PlainRun(data + i, count - i);
             const uint32_t take = run < cursor.size - cursor.length ? run : cursor.size - cursor.length;
-            std::memcpy(cursor.buffer + cursor.length, data + i, take);
-            cursor.length += take;
+            if (take) {
+                std::memcpy(cursor.buffer + cursor.length, data + i, take);
+                cursor.length += take;
+            }
             if (take < run)
                 cursor.overflow = 1;
             i += run;

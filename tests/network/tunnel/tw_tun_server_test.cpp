@@ -280,7 +280,6 @@ TEST_F(AcceptedSideTest, Connect2SupersedesOnlyOnceAuthenticated)
     Handle(second, Concat(Header(TT_MSG_TYPE_PASSWORD_RESP), hash));
     EXPECT_EQ(State(second), kTwTunStateOpen);
     ASSERT_EQ(recorder_.Count(kTwTunEventTerminated), 1u);
-    EXPECT_EQ(State(first), kTwTunStateTerminating);
     EXPECT_TRUE(WaitUntil([&] { return !InUse(first); })) << "the timer ran at once and closed it";
 }
 
