@@ -13,6 +13,7 @@
 #include "network/twt/twt.h"
 #include "network/twt/twt_internal.h"
 
+#include "host/clock.h"
 #include "platform/win_sockets.h"
 #include "platform/win_timer.h"
 #include "tests/support/timer_settle.h"
@@ -104,6 +105,8 @@ protected:
         ASSERT_EQ(TwTcClntQueueCommand(kTwtTransportTcp, kProcessorNode, 1, 2, code, 0, 0, CommandDone, nullptr), 0);
     }
 
+    // Timers run on it; sockets and the peer in real time.
+    host::VirtualClock clock_{5000};
     TunnelPeer peer_;
     TunnelRecorder recorder_;
 };
@@ -133,6 +136,22 @@ TEST_F(TunnelEndToEndTest, CommandReachesThePeerAndValueReachesTheStore)
     int32_t value = 0;
     ASSERT_TRUE(WaitUntil([&] { return TwSvDbGetInt(500, &value) == 0; }));
     EXPECT_EQ(value, 0xBEEF);
+}
+
+TEST_F(TunnelEndToEndTest, RouteIsAnnouncedAgainEveryTenSeconds)
+{
+    WaitRouted(0);
+    auto isRoute = [](const PeerMessage& m) {
+        return m.Type() == TT_MSG_TYPE_DATA_IND && m.bytes.size() == 7 && m.bytes[5] == ETHTCPX_MSG_TYPE_ROUTE;
+    };
+    clock_.Advance(kEthTCPxRouteTimerMs - 1);
+    ASSERT_TRUE(quarro::test::SettleTimers());
+    EXPECT_FALSE(peer_.WaitForMessage(isRoute, 200));
+    clock_.Advance(1);
+    ASSERT_TRUE(quarro::test::SettleTimers());
+    const auto again = peer_.WaitForMessage(isRoute);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->bytes[6], kPanelNode);
 }
 
 TEST_F(TunnelEndToEndTest, ResetConnectionIsReplacedAndCarriesCommandsAgain)
