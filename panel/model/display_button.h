@@ -8,6 +8,7 @@
 // only.
 #pragma once
 
+#include "host/gdi_types.h"
 #include "panel/model/record_reader.h"
 #include "panel/model/zyl_sys_var.h"
 
@@ -65,6 +66,8 @@ inline constexpr uint16_t kSysVarNoId = 65535;
 inline constexpr size_t kSysVarValueChars = 500;
 inline constexpr size_t kScaledValueChars = 103;
 
+class CDataFile;
+class CRemoteView;
 class CZYLSysVarText;
 
 // One binding sub-record: its type, variable id and all of its bytes, head
@@ -157,6 +160,20 @@ public:
     void SetNavDirection(uint32_t direction) { navDirection = direction; }
     std::u16string GetCommandText() const { return commandText.ToString(); }
 
+    // Draws the element: shape, content, label and focus bars. pressed is
+    // the view's press state, forcePressed overrides it, and xOffset moves
+    // the element right. The view receives the element's animation starts
+    // and stops. Nothing is drawn for the invisible shape, a hard-key
+    // element or an element that is not visible.
+    void Draw(host::HDC dc, CDataFile* program, bool pressed, CRemoteView* view, const host::RECT* clip,
+              bool animate, bool forcePressed, int32_t xOffset);
+    // Draws text as the element's label inside area. True while a marquee
+    // scrolls it.
+    bool DrawLabel(host::HDC dc, const char16_t* text, int32_t length, host::RECT area, bool pressed,
+                   bool animate, const host::RECT* clip) const;
+    // Whether the element shows its pressed look.
+    bool ShowsPressed(bool pressed, bool forcePressed) const;
+
     int32_t x = 0;
     int32_t y = 0;
     int32_t width = 0;
@@ -213,6 +230,10 @@ public:
 private:
     void ReadFields(const FileReader& file, uint64_t offset);
     void ReadStyle(uint32_t style, uint8_t textStyleByte);
+    void DrawBevel(host::HDC dc, const host::RECT& element, bool pressed) const;
+    void DrawShape(host::HDC dc, const host::RECT& element, bool pressed, host::HPEN* pen,
+                   host::HBRUSH* brush) const;
+    void DrawFocusBars(host::HDC dc, const host::RECT& element) const;
 };
 
 // The font size index of a button style, after the resolution scaling of
@@ -221,6 +242,17 @@ uint32_t ButtonFontSize(uint32_t styleSizeIndex, uint32_t platformCode, uint32_t
 
 // The colour of focus bars: white on platform codes 12, 28 and 29, else red.
 uint32_t DefaultHighlightColour(uint32_t platformCode);
+// The thickness of focus bars and their gap to the element: 2 on platform
+// codes 12, 28 and 29, else 0 (no bars).
+int32_t FocusBorderWidth(uint32_t platformCode);
+
+// The bevel's shades of a fill colour: its HSV value times 1.15 and 0.7,
+// each channel limited to 0..255.
+struct BevelShades {
+    uint32_t light;
+    uint32_t dark;
+};
+BevelShades BevelShadesOf(uint32_t fillColour);
 
 // The placeholder a text binding stands for: "$%SYSVAR!id%$", or
 // "$%SYSVAR!id!format%$" when it has a format.
