@@ -1,6 +1,8 @@
 #include "platform/platform.h"
 
 #include "host/registry.h"
+#include "platform/win_sockets.h"
+#include "platform/win_timer.h"
 #include "shell/device_settings.h"
 
 #include <cassert>
@@ -73,25 +75,33 @@ bool ReadTestModeSetting()
 
 CPlatform::CPlatform()
 {
+    assert(g_platform == nullptr && "only one CPlatform may exist");
     if (RegistryNamesQM27()) {
         platformCode = kPlatformQM27;
         capabilityFlags = kQM27Capabilities;
     }
+    // The process-wide services belong to the one registered context.
+    if (g_platform)
+        return;
+    g_platform = this;
+    WinTimerInit();
+    WinSocketsInit();
     if (platformCode == 23 || platformCode == 24 || platformCode == 28 || platformCode == 29) {
         std::u16string path;
         if (host::RegistryReadString(host::RegistryRoot::CurrentUser, u"Software\\Orvanta", u"MainAppPath2",
                                      &path) == host::RegistryStatus::Ok)
             mainAppPresent = 1;
+        WinSocketsInit();
     }
-    assert(g_platform == nullptr && "only one CPlatform may exist");
-    if (!g_platform)
-        g_platform = this;
 }
 
 CPlatform::~CPlatform()
 {
-    if (g_platform == this)
-        g_platform = nullptr;
+    if (g_platform != this)
+        return;
+    WinSocketsShutdown();
+    WinTimerShutdown();
+    g_platform = nullptr;
 }
 
 void CPlatform::SetOptions(uint32_t word1, uint32_t word2)

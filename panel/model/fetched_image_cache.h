@@ -15,6 +15,8 @@
 //   void Release();
 #pragma once
 
+#include "panel/model/display_image.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -184,3 +186,6 @@ private:
     std::multimap<uint16_t, FetchedFrame> frames_;
     std::multimap<uint16_t, FetchedImage<Image>> images_;
 };
+
+// The cache the main window owns.
+using CFetchedImageCache = FetchedImageCache<CDisplayImage>;

@@ -1,5 +1,7 @@
 #include "panel/model/font_cache.h"
 
+#include "platform/platform.h"
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -7,8 +9,6 @@
 namespace {
 
 struct FontCacheState {
-    uint32_t platformCode = 11;
-    uint32_t capabilityFlags = 0;
     // Sorted by key for the lookups; created keeps the order of creation
     // for DeleteAll.
     std::vector<std::pair<uint32_t, host::HFONT>> byKey;
@@ -37,7 +37,7 @@ host::LOGFONT MakeLogFont(uint32_t key, uint32_t platformCode, uint32_t capabili
     if (face >= kFontFaces.size() || kFontFaces[face].empty())
         face = kDefaultFontFace;
     host::LOGFONT logFont;
-    logFont.lfHeight = (capabilityFlags & kFontCapDoubleScale) ? kFontHeightsDouble[size] : kFontHeightsNormal[size];
+    logFont.lfHeight = (capabilityFlags & kCapDoubleFonts) ? kFontHeightsDouble[size] : kFontHeightsNormal[size];
     logFont.lfWeight = (key & 1) ? host::FW_BOLD : host::FW_NORMAL;
     logFont.lfItalic = (key & 4) ? 1 : 0;
     logFont.lfUnderline = (key & 2) ? 1 : 0;
@@ -47,12 +47,6 @@ host::LOGFONT MakeLogFont(uint32_t key, uint32_t platformCode, uint32_t capabili
     const std::u16string_view name = kFontFaces[face];
     std::copy(name.begin(), name.end(), logFont.lfFaceName);
     return logFont;
-}
-
-void CFontCache::UsePlatform(uint32_t platformCode, uint32_t capabilityFlags)
-{
-    g_fonts.platformCode = platformCode;
-    g_fonts.capabilityFlags = capabilityFlags;
 }
 
 host::HFONT CFontCache::GetFont(uint32_t key)
@@ -66,7 +60,9 @@ host::HFONT CFontCache::GetFont(uint32_t key)
 
 host::HFONT CFontCache::MakeFont(uint32_t key)
 {
-    host::HFONT font = host::CreateFontIndirect(MakeLogFont(key, g_fonts.platformCode, g_fonts.capabilityFlags));
+    const uint32_t platformCode = g_platform ? g_platform->platformCode : kPlatformPc;
+    const uint32_t capabilities = g_platform ? g_platform->capabilityFlags : kDefaultCapabilities;
+    host::HFONT font = host::CreateFontIndirect(MakeLogFont(key, platformCode, capabilities));
     if (!font)
         return nullptr;
     const auto at = std::lower_bound(g_fonts.byKey.begin(), g_fonts.byKey.end(), key,

@@ -44,24 +44,19 @@ inline constexpr std::array<int32_t, kFontSizeCount> kFontHeightsDouble = [] {
 }();
 static_assert(kFontHeightsNormal[144] == -192 && kFontHeightsDouble[144] == -384);
 
-// The capability flag that selects the double-scale heights.
-inline constexpr uint32_t kFontCapDoubleScale = 0x200;
-
 // ClearType is drawn as grey antialiasing by the drawing layer.
 bool UsesClearType(uint32_t platformCode);
 
-// The LOGFONT of a key on a platform: heights by the capability flag,
+// The LOGFONT of a key on a platform: heights by kCapDoubleFonts,
 // weight 700 or 400, italic and underline from the key, the quality by
 // platform code, the face from kFontFaces. Face indexes without a face use
 // kDefaultFontFace; size indexes beyond the tables use the last entry.
 host::LOGFONT MakeLogFont(uint32_t key, uint32_t platformCode, uint32_t capabilityFlags);
 
+// The fonts of the platform context's platform code and capability flags
+// (its defaults while there is none).
 class CFontCache {
 public:
-    // The platform code and capability flags of the platform context, which
-    // the owner gives before the first font is made.
-    static void UsePlatform(uint32_t platformCode, uint32_t capabilityFlags);
-
     // The cached font of the key, else MakeFont.
     static host::HFONT GetFont(uint32_t key);
     // Creates the font and adds it to the cache; null (and nothing cached,

@@ -1,6 +1,7 @@
 #include "host/gdi.h"
 #include "host/resources.h"
 #include "panel/model/font_cache.h"
+#include "platform/platform.h"
 #include "resources/resource_table.h"
 #include "tests/support/surface.h"
 
@@ -40,7 +41,7 @@ TEST(FontCache, HeightTablesFollowTheirFormulas)
         EXPECT_EQ(kFontHeightsDouble[i], -int32_t(std::lround(i * 8.0 / 3.0))) << i;
     }
     EXPECT_EQ(MakeLogFont(MakeFontKey(2, 3, false, false, false), 11, 0).lfHeight, 4);
-    EXPECT_EQ(MakeLogFont(MakeFontKey(2, 3, false, false, false), 11, kFontCapDoubleScale).lfHeight, -8);
+    EXPECT_EQ(MakeLogFont(MakeFontKey(2, 3, false, false, false), 11, kCapDoubleFonts).lfHeight, -8);
     // A key whose size field passes the table takes its last height.
     EXPECT_EQ(MakeLogFont(0x02C80000, 11, 0).lfHeight, -192);
 }
@@ -71,7 +72,6 @@ TEST(FontCache, LogFontsCarryStyleQualityAndFace)
 
 TEST(FontCache, SharesOneFontPerKey)
 {
-    CFontCache::UsePlatform(11, 0);
     const uint32_t regular = MakeFontKey(20, 12, false, false, false);
     const uint32_t bold = MakeFontKey(20, 12, true, false, false);
     host::HFONT first = CFontCache::GetFont(regular);

@@ -1,6 +1,9 @@
 #include "platform/platform.h"
 
 #include "host/registry.h"
+#include "host/sync.h"
+#include "platform/win_sockets.h"
+#include "platform/win_timer.h"
 #include "tests/support/display_program_writer.h"
 #include "tests/support/temp_home.h"
 
@@ -42,6 +45,29 @@ TEST(Platform, RegistryNamesThePlatformCode)
         EXPECT_STREQ(platform.uid, "");
     }
     EXPECT_EQ(g_platform, nullptr);
+}
+
+TEST(Platform, RunsTheTimerAndSocketServicesForItsLife)
+{
+    quarro::test::TempHome home;
+    {
+        CPlatform platform;
+        // Already running: a second start is refused.
+        EXPECT_FALSE(WinTimerInit());
+        host::Event fired = host::Event::Create(true, false);
+        const uint32_t id = WinTimerAdd([](uint32_t, void* event) { static_cast<host::Event*>(event)->Set(); },
+                                        &fired, 0, true);
+        EXPECT_NE(id, kWinTimerAddFailed);
+        EXPECT_EQ(fired.Wait(5000), host::WaitResult::Signaled);
+
+        const SOCKET socket = WinSocketsCreate(true, [](SOCKET, uint32_t, void*, uint32_t, void*) {}, nullptr);
+        EXPECT_NE(socket, kInvalidSocket);
+        EXPECT_EQ(WinSocketsClose(socket), 0);
+    }
+    EXPECT_EQ(WinTimerAdd([](uint32_t, void*) {}, nullptr, 0, true), kWinTimerAddFailed);
+    EXPECT_EQ(WinSocketsCreate(true, [](SOCKET, uint32_t, void*, uint32_t, void*) {}, nullptr), kInvalidSocket);
+    EXPECT_TRUE(WinTimerInit());
+    WinTimerShutdown();
 }
 
 TEST(Platform, SetOptions)
