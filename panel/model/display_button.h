@@ -233,6 +233,8 @@ private:
     void DrawBevel(host::HDC dc, const host::RECT& element, bool pressed) const;
     void DrawShape(host::HDC dc, const host::RECT& element, bool pressed, host::HPEN* pen,
                    host::HBRUSH* brush) const;
+    void DrawContent(host::HDC dc, const CDataFile* program, const host::RECT& element, const host::RECT* clip,
+                     bool pressed) const;
     void DrawFocusBars(host::HDC dc, const host::RECT& element) const;
 };
 

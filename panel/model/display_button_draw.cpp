@@ -55,6 +55,29 @@ COLORREF Shade(COLORREF colour, double factor)
     return host::RGB(ShadeChannel(r), ShadeChannel(g), ShadeChannel(b));
 }
 
+// Where a picture of size w x h goes in the element by the image
+// alignments; a pressed bevel moves it by the border width.
+host::POINT PlaceImage(const CDisplayButton& button, const RECT& element, int32_t w, int32_t h, bool shift)
+{
+    const int32_t border = static_cast<int32_t>(button.borderWidth);
+    host::POINT at;
+    switch (button.imageHAlign) {
+    case kAlignNear: at.x = element.left + border; break;
+    case kAlignFar: at.x = element.right - border - w; break;
+    default: at.x = element.left + (element.right - w - element.left) / 2; break;
+    }
+    switch (button.imageVAlign) {
+    case kAlignNear: at.y = element.top + border; break;
+    case kAlignFar: at.y = element.bottom - border - h; break;
+    default: at.y = element.top + (element.bottom - h - element.top) / 2; break;
+    }
+    if (shift) {
+        at.x += border;
+        at.y += border;
+    }
+    return at;
+}
+
 } // namespace
 
 BevelShades BevelShadesOf(uint32_t fillColour)
@@ -92,9 +115,7 @@ void CDisplayButton::Draw(HDC dc, CDataFile* program, bool pressed, CRemoteView*
         DrawBevel(dc, element, pressed);
     else
         DrawShape(dc, element, pressed, &pen, &brush);
-    // Bargraph, item-list, image-list and image bindings draw the content
-    // first, in that order, once they exist.
-    (void)program;
+    DrawContent(dc, program, element, clip, pressed);
     if (label.size() > 0) {
         std::u16string text = label.ToString();
         if (!labelIsPlain && !SubstituteSysVarText(text))
@@ -178,6 +199,28 @@ void CDisplayButton::DrawShape(HDC dc, const RECT& element, bool pressed, host::
     case kShapeEllipse: host::Ellipse(dc, box.left, box.top, box.right, box.bottom); break;
     default: host::Rectangle(dc, box.left, box.top, box.right, box.bottom); break;
     }
+}
+
+void CDisplayButton::DrawContent(HDC dc, const CDataFile* program, const RECT& element, const RECT* clip,
+                                 bool pressed) const
+{
+    // Bargraph, item-list, image-list and image bindings draw the content
+    // first, in that order, once they exist; the program's images come last.
+    if (!program)
+        return;
+    CDisplayImage* picture = pressed && pressedImage != kNoIndex ? program->Image(pressedImage) : nullptr;
+    if (!picture)
+        picture = program->Image(image);
+    if (!picture)
+        return;
+    // A picture larger than the element with its border around it is not
+    // drawn at all.
+    const int64_t border = borderWidth;
+    if (int64_t{picture->width} > width + 2 * border || int64_t{picture->height} > height + 2 * border)
+        return;
+    const int32_t w = static_cast<int32_t>(picture->width), h = static_cast<int32_t>(picture->height);
+    const host::POINT at = PlaceImage(*this, element, w, h, pressed && shape == kShapeBevel);
+    picture->Draw(dc, at.x, at.y, clip, -1, -1, -1, -1, 0);
 }
 
 bool CDisplayButton::DrawLabel(HDC dc, const char16_t* text, int32_t length, RECT area, bool pressed, bool animate,

@@ -243,6 +243,95 @@ TEST(ButtonDrawing, FocusBarsOnPlatformsThatHaveThem)
     EXPECT_EQ(DefaultHighlightColour(29), 0xFFFFFFu);
 }
 
+// A solid RGB565 picture of w x h (rows padded to 4 bytes).
+std::vector<uint8_t> SolidPicture(uint32_t w, uint32_t h, uint16_t pixel)
+{
+    const size_t stride = (2 * w + 3) & ~size_t{3};
+    std::vector<uint8_t> data(stride * h);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            data[y * stride + 2 * x] = uint8_t(pixel);
+            data[y * stride + 2 * x + 1] = uint8_t(pixel >> 8);
+        }
+    }
+    return data;
+}
+
+constexpr uint32_t kRed = Colour(255, 0, 0), kBlue = Colour(0, 0, 255);
+
+// A button of Element(shape, 2) showing image 0 (6 x 4 red) and, while
+// pressed, image 1 (6 x 4 blue); index gives image 2 (w x 4 red) instead.
+Drawn DrawWithPicture(ButtonFields fields, uint16_t bits, bool pressed, uint32_t wideWidth = 0)
+{
+    DisplayProgramWriter writer;
+    writer.AddImageData(kImageRgb565, 6, 4, SolidPicture(6, 4, 0xF800));
+    writer.AddImageData(kImageRgb565, 6, 4, SolidPicture(6, 4, 0x001F));
+    if (wideWidth)
+        writer.AddImageData(kImageRgb565, wideWidth, 4, SolidPicture(wideWidth, 4, 0xF800));
+    writer.AddButton(fields);
+    writer.AddPage({.elements = {0}});
+    Drawn drawn{std::make_unique<CDataFile>(), std::make_unique<Surface>(130, 90, bits)};
+    EXPECT_TRUE(drawn.program->LoadBytes(writer.Bytes()));
+    drawn.surface->FillRaw(Raw(*drawn.surface, kBackground));
+    drawn.program->Button(0)->Draw(drawn.surface->Dc(), drawn.program.get(), pressed, nullptr, nullptr, true, false,
+                                   0);
+    return drawn;
+}
+
+TEST(ButtonDrawing, PicturesAreAlignedInTheElement)
+{
+    struct Case {
+        uint32_t hAlign, vAlign;
+        int32_t x, y; // top-left corner of the picture
+    };
+    // The element is (10, 10)-(110, 70) with a border of 2; the picture 6 x 4.
+    const Case cases[] = {
+        {1, 1, 12, 12}, {2, 2, 102, 64}, {0, 0, 57, 38}, {1, 2, 12, 64}, {2, 1, 102, 12}, {6, 0, 57, 38},
+    };
+    for (const uint16_t bits : {16, 24}) {
+        for (const Case& c : cases) {
+            ButtonFields fields = Element(kShapeRectangle, 2);
+            fields.image = 0;
+            fields.imageHAlign = c.hAlign;
+            fields.imageVAlign = c.vAlign;
+            const Drawn drawn = DrawWithPicture(fields, bits, false);
+            const std::string name = "picture " + std::to_string(c.hAlign) + " " + std::to_string(c.vAlign);
+            ExpectPixels(*drawn.surface, {{c.x, c.y, kRed}, {c.x + 5, c.y + 3, kRed}}, name);
+            // Around it lies the border or the fill, not the picture.
+            for (const auto& [x, y] : {std::pair{c.x - 1, c.y}, {c.x + 6, c.y + 3}, {c.x, c.y - 1}, {c.x, c.y + 4}})
+                EXPECT_NE(drawn.surface->Raw(x, y), Raw(*drawn.surface, kRed)) << name << " at " << x << ", " << y;
+        }
+    }
+}
+
+TEST(ButtonDrawing, PressedPicturesAndLimits)
+{
+    ButtonFields fields = Element(kShapeRectangle, 2);
+    fields.image = 0;
+    fields.imageHAlign = fields.imageVAlign = 1;
+    ExpectPixels(*DrawWithPicture(fields, 24, true).surface, {{12, 12, kRed}}, "pressed without a pressed picture");
+    fields.pressedImage = 1;
+    ExpectPixels(*DrawWithPicture(fields, 24, true).surface, {{12, 12, kBlue}}, "pressed picture");
+    ExpectPixels(*DrawWithPicture(fields, 24, false).surface, {{12, 12, kRed}}, "normal picture");
+    fields.pressedImage = 57; // names no image: the normal one stands in
+    ExpectPixels(*DrawWithPicture(fields, 24, true).surface, {{12, 12, kRed}}, "pressed picture out of range");
+    fields.image = -7;
+    ExpectPixels(*DrawWithPicture(fields, 24, false).surface, {{12, 12, kFill}}, "picture out of range");
+
+    // A pressed bevel moves the picture by the border width.
+    ButtonFields bevel = Element(kShapeBevel, 2);
+    bevel.image = 0;
+    bevel.imageHAlign = bevel.imageVAlign = 1;
+    ExpectPixels(*DrawWithPicture(bevel, 24, true).surface, {{14, 14, kRed}, {13, 13, kFill}}, "pressed bevel");
+
+    // Pictures up to the element's width plus twice the border are drawn.
+    ButtonFields wide = Element(kShapeRectangle, 2);
+    wide.image = 2;
+    wide.imageHAlign = 1;
+    ExpectPixels(*DrawWithPicture(wide, 24, false, 104).surface, {{12, 38, kRed}, {115, 38, kRed}}, "widest picture");
+    ExpectPixels(*DrawWithPicture(wide, 24, false, 105).surface, {{12, 38, kFill}}, "too wide a picture");
+}
+
 // Labels are drawn with a box font: every character a filled box of 0.8 x
 // 0.7 em, from 0.1 em after its origin and from the baseline up, in cells
 // of one em (ascent 0.8). Face 6 stands for it; size 15 is a 20-pixel em.
