@@ -1,6 +1,7 @@
 #include "host/gdi.h"
 #include "host/png_writer.h"
 #include "panel/model/data_file.h"
+#include "panel/model/font_cache.h"
 #include "panel/model/sys_var_values.h"
 #include "platform/platform.h"
 #include "tests/support/box_font.h"
@@ -345,6 +346,10 @@ protected:
     }
     static void TearDownTestSuite()
     {
+        // The cache keeps fonts for the life of the process; the program
+        // empties it at exit, the tests here.
+        CFontCache::DeleteAll();
+        host::RemoveFontMemResourceEx(handle_);
         delete font_;
         font_ = nullptr;
     }
