@@ -162,9 +162,9 @@ public:
 
     // Draws the element: shape, content, label and focus bars. pressed is
     // the view's press state, forcePressed overrides it, and xOffset moves
-    // the element right. The view receives the element's animation starts
-    // and stops. Nothing is drawn for the invisible shape, a hard-key
-    // element or an element that is not visible.
+    // the element right. The view is told when the element's animation
+    // (a marquee or an animated picture binding) starts and stops. Nothing
+    // is drawn for the invisible shape or a hidden element.
     void Draw(host::HDC dc, CDataFile* program, bool pressed, CRemoteView* view, const host::RECT* clip,
               bool animate, bool forcePressed, int32_t xOffset);
     // Draws text as the element's label inside area. True while a marquee

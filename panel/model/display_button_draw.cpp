@@ -104,7 +104,7 @@ bool CDisplayButton::ShowsPressed(bool pressed, bool forcePressed) const
 void CDisplayButton::Draw(HDC dc, CDataFile* program, bool pressed, CRemoteView* view, const RECT* clip,
                           bool animate, bool forcePressed, int32_t xOffset)
 {
-    if (shape == kShapeInvisible || IsHardKey() || !visible)
+    if (shape == kShapeInvisible || IsHidden())
         return;
     pressed = ShowsPressed(pressed, forcePressed);
     const RECT element{x + xOffset, y, x + width + xOffset, y + height};
@@ -120,10 +120,13 @@ void CDisplayButton::Draw(HDC dc, CDataFile* program, bool pressed, CRemoteView*
         std::u16string text = label.ToString();
         if (!labelIsPlain && !SubstituteSysVarText(text))
             labelIsPlain = true;
-        // The marquee's start and stop go to the view here once marquee
-        // bindings exist; without one the label never scrolls.
+        // The label always may animate; animate and the view decide whether
+        // a marquee binding, once there is one, runs and tells the view to
+        // start or stop the element's animation. Without one the label never
+        // scrolls.
+        (void)animate;
         (void)view;
-        DrawLabel(dc, text.data(), static_cast<int32_t>(text.size()), element, pressed, animate, clip);
+        DrawLabel(dc, text.data(), static_cast<int32_t>(text.size()), element, pressed, true, clip);
     }
     if (focused)
         DrawFocusBars(dc, element);
