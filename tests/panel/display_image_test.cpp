@@ -1,6 +1,8 @@
 #include "host/gdi.h"
+#include "panel/model/data_file.h"
 #include "panel/model/display_image.h"
 #include "panel/model/fetched_image_cache.h"
+#include "tests/support/display_program_writer.h"
 #include "tests/support/surface.h"
 
 #include <gtest/gtest.h>
@@ -188,6 +190,42 @@ TEST(DisplayImage, DamagedDataIsRememberedAndDoesNotFlushEveryImage)
         EXPECT_EQ(surface.Raw(1, 1), 0x7777u) << c.what;
     }
     SetImageFlushHandler(nullptr, nullptr);
+}
+
+TEST(DisplayImage, EveryFormatOfADisplayProgramDrawsAndItsZlibFormDrawsTheSame)
+{
+    // Each even format and its zlib form hold the same pixels.
+    quarro::test::DisplayProgramWriter writer;
+    for (uint32_t format = 2; format <= 8; format += 2) {
+        const std::vector<uint8_t> pixels = quarro::test::GeneratedPixels(format, 5, 3);
+        writer.AddImageData(format, 5, 3, pixels);
+        writer.AddImageData(format + 1, 5, 3, Compress(pixels));
+    }
+    writer.AddPage({});
+    CDataFile program;
+    ASSERT_TRUE(program.LoadBytes(writer.Bytes()));
+    ASSERT_EQ(program.ImageCount(), 8u);
+    std::vector<std::vector<uint32_t>> drawn;
+    for (uint32_t format = 2; format <= 9; ++format) {
+        const bool sixteen = format <= 5;
+        Surface surface(5, 3, sixteen ? 16 : 24);
+        program.Image(format - 2)->Draw(surface.Dc(), 0, 0, nullptr, -1, -1, -1, -1, kDrawNatural);
+        EXPECT_TRUE(program.Image(format - 2)->IsRealized()) << format;
+        drawn.push_back(surface.Snapshot());
+    }
+    // Formats 2 and 6 show their stored pixels exactly (bottom row first).
+    const std::vector<uint8_t> stored565 = quarro::test::GeneratedPixels(2, 5, 3);
+    const std::vector<uint8_t> stored24 = quarro::test::GeneratedPixels(6, 5, 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) {
+            const uint8_t* p = stored565.data() + (2 - y) * 12 + x * 2;
+            EXPECT_EQ(drawn[0][size_t(y * 5 + x)], uint32_t(p[0] | (p[1] << 8))) << x << "," << y;
+            const uint8_t* q = stored24.data() + (2 - y) * 16 + x * 3;
+            EXPECT_EQ(drawn[4][size_t(y * 5 + x)], uint32_t(q[0] | (q[1] << 8) | (q[2] << 16))) << x << "," << y;
+        }
+    for (uint32_t pair = 0; pair < 8; pair += 2)
+        EXPECT_EQ(drawn[pair], drawn[pair + 1]) << "format " << pair + 3 << " against " << pair + 2;
+    program.Close();
 }
 
 TEST(DisplayImage, FetchedFramesBecomeDrawableImages)

@@ -432,7 +432,9 @@ TEST_F(WinSocketsTest, ReportWritableRaisesWritableWheneverTheSocketCanSendAgain
             host::NetRecv(far, buffer.data(), buffer.size());
     }
     EXPECT_EQ(WinSocketsTxPending(socket), 0u) << "flushed as the socket became writable";
-    EXPECT_GE(recorder.Count(socket, kWinSocketsWritable), 2);
+    // The writable event of the pass that flushed runs after the flush.
+    EXPECT_TRUE(recorder.WaitFor([&] { return recorder.CountLocked(socket, kWinSocketsWritable) >= 2; }))
+        << recorder.Count(socket, kWinSocketsWritable) << " writable events";
     host::NetClose(far);
 }
 
