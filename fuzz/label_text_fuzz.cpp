@@ -22,13 +22,16 @@ void StoreValues(int32_t value, const uint8_t* bytes, size_t size)
 {
     static const bool initialised = TwSvDbInit() == 0;
     (void)initialised;
-    TwSvDbClear();
+    // Each run writes or deletes the same few values, so that a finding
+    // replays alone; clearing the whole store each run would cost more than
+    // the run.
     for (uint16_t id = 0; id < 10; ++id)
         TwSvDbSetInt(id, value);
     const uint16_t length = static_cast<uint16_t>(std::min<size_t>(size, 0xFFFF));
     for (uint32_t type : {kTwSvTypeText, kTwSvTypeBytes, kTwSvTypeBool}) {
         const TwSvDbValue stored{static_cast<uint16_t>(10 + type), type, type == kTwSvTypeBool ? uint16_t(1) : length,
                                  bytes};
+        TwSvDbDeleteId(stored.id);
         if (stored.length <= size)
             TwSvDbWriteValue(&stored);
     }
