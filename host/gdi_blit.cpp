@@ -145,6 +145,7 @@ bool BitBlt(HDC dst, int32_t x, int32_t y, int32_t width, int32_t height, HDC sr
     } else {
         CopyArea(dst, target, source, sourceRect.left, sourceRect.top);
     }
+    NotifyBlit(dst, target);
     return true;
 }
 
@@ -298,6 +299,7 @@ bool StretchBlt(HDC dst, int32_t x, int32_t y, int32_t width, int32_t height, HD
         StretchHalftone(dst, target, source, sourceRect);
     else
         StretchNearest(dst, target, source, sourceRect);
+    NotifyBlit(dst, target);
     return true;
 }
 

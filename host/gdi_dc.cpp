@@ -299,6 +299,8 @@ std::vector<RECT> DrawableRects(HDC dc)
     if (!dc)
         return {};
     Region drawable(SurfaceRect(dc));
+    if (dc->hasSystemClip)
+        drawable.IntersectWith(dc->systemClip);
     if (dc->state.hasClip)
         drawable.IntersectWith(dc->state.clip);
     return drawable.Rects();

@@ -91,7 +91,19 @@ struct DeviceContext {
     HBITMAP bitmap = nullptr;
     DcState state;
     std::vector<DcState> saved;
+    // Window DCs of the window layer: the part of the shared surface the
+    // window may draw on (device coordinates), which no clip the caller
+    // selects can widen, and the hook that shows a blit's pixels at once.
+    bool hasSystemClip = false;
+    Region systemClip;
+    void (*afterBlit)(HDC dc, const RECT& deviceArea) = nullptr;
 };
+
+inline void NotifyBlit(HDC dc, const RECT& deviceArea)
+{
+    if (dc->afterBlit)
+        dc->afterBlit(dc, deviceArea);
+}
 
 // The rectangles a primitive may touch on the dc's surface, in device
 // coordinates: the surface cut to the clip region. Empty without a surface.
