@@ -19,9 +19,10 @@
 // that shows its surface and delivers mouse and keyboard input.
 //
 // Threads: the first thread that creates a window becomes the UI thread.
-// Everything here runs on it except IsWindow, PostMessage, GetAsyncKeyState
-// and RegisterWindowMessage, which any thread may call. Calls from other
-// threads are refused (0, false or null). Time comes from the process clock
+// Everything here belongs to it except IsWindow, PostMessage,
+// GetAsyncKeyState and RegisterWindowMessage, which any thread may call;
+// the calls that change state, wait or reach a handler refuse other threads
+// (0, false or null). Time comes from the process clock
 // (host/clock.h), so a VirtualClock drives window timers in tests.
 #pragma once
 

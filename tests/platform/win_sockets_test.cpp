@@ -264,6 +264,22 @@ TEST_F(WinSocketsTest, ResetOfAnOpenConnectionRaisesClosedAndLaterSendsFailQuiet
     EXPECT_EQ(WinSocketsSend(socket, data.data(), 1), 1) << "every send after a failure fails";
 }
 
+// A peer that stops taking data (its window stays shut) is given up on
+// after the dead-peer time, not the system's quarter of an hour.
+TEST_F(WinSocketsTest, DeadPeerTimeoutClosesAConnectionWhosePeerStopsTakingData)
+{
+    Peer peer;
+    host::NetSocket far;
+    const SOCKET socket = Connected(peer, &far);
+    EXPECT_EQ(WinSocketsSetDeadPeerTimeout(kInvalidSocket, 500), 1);
+    ASSERT_EQ(WinSocketsSetDeadPeerTimeout(socket, 500), 0);
+    FillUntilBuffered(socket, far, 64 * 1024);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(recorder.WaitForEvent(socket, kWinSocketsClosed, 10s));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+    host::NetClose(far);
+}
+
 TEST_F(WinSocketsTest, HeldBackCloseWaitsThreeTriesForASlowReader)
 {
     TraceCapture traces;
@@ -432,7 +448,9 @@ TEST_F(WinSocketsTest, ReportWritableRaisesWritableWheneverTheSocketCanSendAgain
             host::NetRecv(far, buffer.data(), buffer.size());
     }
     EXPECT_EQ(WinSocketsTxPending(socket), 0u) << "flushed as the socket became writable";
-    EXPECT_GE(recorder.Count(socket, kWinSocketsWritable), 2);
+    // The writable event of the pass that flushed runs after the flush.
+    EXPECT_TRUE(recorder.WaitFor([&] { return recorder.CountLocked(socket, kWinSocketsWritable) >= 2; }))
+        << recorder.Count(socket, kWinSocketsWritable) << " writable events";
     host::NetClose(far);
 }
 

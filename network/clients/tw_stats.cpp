@@ -1,0 +1,75 @@
+// Publishing of the statistics counters. See tw_stats.h.
+#include "network/clients/tw_stats.h"
+
+#include "network/clients/tw_sv_db.h"
+#include "network/clients/tw_tc_clnt.h"
+#include "network/transports/ethx.h"
+#include "network/twt/twt.h"
+
+#include <cstring>
+
+namespace {
+
+uint16_t ReadCounter(TwStatsModule module, uint16_t counter)
+{
+    switch (module) {
+    case TwStatsModule::Xport1: return TwtGetStat(kTwtTransportZigBee, counter);
+    case TwStatsModule::Xport3: return TwtGetStat(kTwtTransportRs485, counter);
+    case TwStatsModule::Xport4: return TwtGetStat(kTwtTransportTcp, counter);
+    case TwStatsModule::Eth: return EthxGetStat(counter);
+    case TwStatsModule::TwTc: return TwTcClntGetStat(counter);
+    }
+    return 0;
+}
+
+bool Publish(TwStatsModule module, uint16_t id)
+{
+    for (const TwStatsRange& range : kTwStatsRanges) {
+        if (range.module != module || id < range.firstId || id > range.lastId)
+            continue;
+        const uint16_t counter = ReadCounter(module, static_cast<uint16_t>(range.firstCounter + id - range.firstId));
+        uint8_t bytes[2];
+        std::memcpy(bytes, &counter, sizeof bytes); // the store keeps integers in host order
+        const TwSvDbValue value{id, kTwSvTypeUInt16, 2, bytes};
+        TwSvDbWriteValue(&value);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool TwStatsPublishXport1(uint16_t id)
+{
+    return Publish(TwStatsModule::Xport1, id);
+}
+
+bool TwStatsPublishXport3(uint16_t id)
+{
+    return Publish(TwStatsModule::Xport3, id);
+}
+
+bool TwStatsPublishEth(uint16_t id)
+{
+    return Publish(TwStatsModule::Eth, id);
+}
+
+bool TwStatsPublishXport4(uint16_t id)
+{
+    return Publish(TwStatsModule::Xport4, id);
+}
+
+bool TwStatsPublishTwTc(uint16_t id)
+{
+    return Publish(TwStatsModule::TwTc, id);
+}
+
+void TwStatsPublishVar(uint16_t id)
+{
+    constexpr bool (*kPublishers[])(uint16_t) = {
+        TwStatsPublishXport1, TwStatsPublishXport3, TwStatsPublishEth, TwStatsPublishXport4, TwStatsPublishTwTc,
+    };
+    for (const auto publish : kPublishers)
+        if (publish(id))
+            return;
+}

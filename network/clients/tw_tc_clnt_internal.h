@@ -1,0 +1,9 @@
+// Inside of the command client, for its tests.
+#pragma once
+
+#include <cstdint>
+
+// Back to the state before TwTcClntInit; timers still armed are cancelled.
+void TwTcClntResetForTests();
+// The tag the next queued command takes.
+void TwTcClntSetTagCounterForTests(uint8_t tag);

@@ -1,0 +1,201 @@
+// The clients end to end: transaction layer and loopback transport on real
+// UDP, against the processor simulator on 127.0.0.1.
+#include "network/clients/tw_page_sound.h"
+#include "network/clients/tw_page_sound_internal.h"
+#include "network/clients/tw_sv_client.h"
+#include "network/clients/tw_sv_client_internal.h"
+#include "network/clients/tw_sv_db.h"
+#include "network/clients/tw_sv_db_internal.h"
+#include "network/clients/tw_tc_clnt.h"
+#include "network/clients/tw_tc_clnt_internal.h"
+#include "network/transports/eth_loopx.h"
+#include "network/twt/twt.h"
+#include "network/twt/twt_internal.h"
+
+#include "platform/win_sockets.h"
+#include "platform/win_timer.h"
+#include "tests/support/processor_simulator.h"
+#include "tests/support/timer_settle.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+using quarro::test::Bytes;
+using quarro::test::ProcessorSimulator;
+using quarro::test::SimMessage;
+using quarro::test::SimValue;
+using quarro::test::WaitUntil;
+
+constexpr uint8_t kPanelNode = 20;
+constexpr uint8_t kProcessorNode = 7;
+constexpr uint8_t kLoopbackIp[4] = {127, 0, 0, 1};
+
+std::atomic<int> g_commandsDone{0};
+std::mutex g_requestsMutex;
+std::vector<TwPageJump> g_jumps;
+std::vector<TwSoundCmd> g_sounds;
+
+void CommandDone(void*)
+{
+    g_commandsDone.fetch_add(1);
+}
+
+void OnPage(TwPageJump* jump)
+{
+    std::lock_guard lock(g_requestsMutex);
+    g_jumps.push_back(*jump);
+}
+
+void OnSound(TwSoundCmd* sound)
+{
+    std::lock_guard lock(g_requestsMutex);
+    g_sounds.push_back(*sound);
+}
+
+class TwClientsLoopbackTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_commandsDone = 0;
+        g_jumps.clear();
+        g_sounds.clear();
+        ASSERT_TRUE(WinTimerInit());
+        ASSERT_TRUE(WinSocketsInit());
+        ASSERT_EQ(TwSvDbInit(), 0);
+        ASSERT_EQ(TwtInit(), kTwtOk);
+        const auto ports = quarro::test::PickFreeUdpPorts(2, kLoopbackIp);
+        ASSERT_EQ(ports.size(), 2u);
+        ports_.role1Port = ports[0];
+        ports_.role2Port = ports[1];
+        EthLoopxSetPorts(&ports_);
+        quarro::test::SimulatorConfig config;
+        config.link = quarro::test::SimLink::Loopback;
+        config.node = kProcessorNode;
+        config.plainPort = ports_.role2Port;
+        config.panelPlainPort = ports_.role1Port;
+        ASSERT_TRUE(sim_.Start(config));
+        ASSERT_EQ(EthLoopxInit(kPanelNode, receiveBuffer_, sendBuffer_, 1), kEthLoopxOk);
+        const TwtTransportReg reg{kTwtTransportEthernet, 1500, 500, EthLoopxSendCB};
+        ASSERT_EQ(TwtRegisterTransport(&reg), kTwtOk);
+        ASSERT_EQ(TwSvClientInit(), 0);
+        ASSERT_EQ(TwTcClntInit(), 0);
+        ASSERT_EQ(TwPageSoundInit(), 0);
+    }
+
+    void TearDown() override
+    {
+        EthLoopxStop();
+        EthLoopxCloseSocket();
+        sim_.Stop();
+        TwPageSoundResetForTests();
+        TwTcClntResetForTests();
+        TwSvClientResetForTests();
+        TwtResetForTests();
+        TwSvDbResetForTests();
+        WinSocketsShutdown();
+        WinTimerShutdown();
+        EthLoopxSetPorts(nullptr);
+    }
+
+    static std::vector<uint16_t> Ids(const SimMessage& message)
+    {
+        std::vector<uint16_t> ids;
+        for (size_t i = 1; i + 1 < message.payload.size(); i += 2)
+            ids.push_back(static_cast<uint16_t>(message.payload[i] << 8 | message.payload[i + 1]));
+        return ids;
+    }
+
+    EthLoopxPorts ports_;
+    ProcessorSimulator sim_;
+    uint8_t receiveBuffer_[kEthLoopxReceiveBufferBytes];
+    uint8_t sendBuffer_[kEthLoopxSendBufferBytes];
+};
+
+TEST_F(TwClientsLoopbackTest, SubscribedValuesReachTheStoreAndOthersDoNot)
+{
+    std::vector<TwSubscribeItem> items;
+    for (uint16_t id = 500; id < 540; ++id)
+        items.push_back({id, kTwtTransportEthernet, kProcessorNode});
+    ASSERT_EQ(TwSvClientSubscribe(items.data(), static_cast<uint16_t>(items.size())), 0);
+    const auto first = sim_.WaitForMessageType(kTwMsgSvSubscribe);
+    const auto second = sim_.WaitForMessageType(kTwMsgSvSubscribe);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(Ids(*first).size(), static_cast<size_t>(kTwSvIdsPerMessage));
+    EXPECT_EQ(Ids(*second), (std::vector<uint16_t>{539}));
+    EXPECT_EQ(first->source, kPanelNode);
+
+    ASSERT_TRUE(sim_.SendValues({{500, kTwSvTypeUInt16, quarro::test::SimU16(0x0203)},
+                                 {539, kTwSvTypeText, {'o', 'k'}}}));
+    int32_t value = 0;
+    ASSERT_TRUE(WaitUntil([&] { return TwSvDbGetInt(500, &value) == 0; }));
+    EXPECT_EQ(value, 0x0203);
+    uint16_t length = 0;
+    ASSERT_EQ(TwSvDbGetLength(539, 0, &length), 0);
+    EXPECT_EQ(length, 2);
+    EXPECT_EQ(TwSvClientStateForTests(kTwtTransportEthernet, kProcessorNode, 500), kTwSvSubscribed);
+
+    // Ids nobody subscribed and the panel's own ids are refused.
+    ASSERT_TRUE(sim_.SendValues({{64600, kTwSvTypeText, {'x'}}, {600, kTwSvTypeUInt8, {1}}}));
+    ASSERT_TRUE(quarro::test::SettleTimers(0, 5000));
+    EXPECT_EQ(TwSvDbGetLength(64600, 0, &length), 1);
+    EXPECT_EQ(TwSvDbGetLength(600, 0, &length), 1);
+}
+
+TEST_F(TwClientsLoopbackTest, CommandWaitsForTheProcessorsDoneStatus)
+{
+    ASSERT_EQ(TwTcClntQueueCommand(kTwtTransportEthernet, kProcessorNode, 0x31, 4, 0x0A0B, 0, 1, CommandDone,
+                                   nullptr), 0);
+    const auto command = sim_.WaitForMessageType(kTwMsgTcCommand);
+    ASSERT_TRUE(command);
+    ASSERT_EQ(command->payload.size(), kTwTcCommandLength);
+    EXPECT_EQ(Bytes(command->payload.begin(), command->payload.begin() + 5), (Bytes{2, 0x31, 4, 0x0A, 0x0B}));
+    const uint8_t tag = command->payload[5];
+    EXPECT_NE(tag, 0);
+    const auto release = sim_.WaitForMessageType(kTwMsgTcRelease);
+    ASSERT_TRUE(release);
+    EXPECT_EQ(release->payload, (Bytes{kTwMsgTcRelease, tag}));
+    EXPECT_EQ(g_commandsDone.load(), 0);
+
+    ASSERT_TRUE(sim_.SendCommandStatus(1, tag));
+    ASSERT_TRUE(sim_.SendCommandStatus(kTwTcStatusDone, static_cast<uint8_t>(tag + 1)));
+    ASSERT_TRUE(quarro::test::SettleTimers(0, 5000));
+    EXPECT_EQ(g_commandsDone.load(), 0);
+    ASSERT_TRUE(sim_.SendCommandStatus(kTwTcStatusDone, tag));
+    EXPECT_TRUE(WaitUntil([] { return g_commandsDone.load() == 1; }));
+}
+
+TEST_F(TwClientsLoopbackTest, PageJumpsAndSoundsCarryTheirSenderAndDoneGoesBack)
+{
+    ASSERT_EQ(TwPageSoundSetPageCallback(OnPage, nullptr), 0);
+    ASSERT_EQ(TwPageSoundSetSoundCallback(OnSound, nullptr), 0);
+    ASSERT_TRUE(sim_.SendPageJump(3, 2, 0));
+    ASSERT_TRUE(sim_.SendSound(5, 0, 9));
+    std::vector<TwPageJump> jumps;
+    std::vector<TwSoundCmd> sounds;
+    {
+        std::lock_guard lock(g_requestsMutex);
+        jumps = g_jumps;
+        sounds = g_sounds;
+    }
+    ASSERT_EQ(jumps.size(), 1u);
+    EXPECT_EQ(jumps[0].transport, kTwtTransportEthernet);
+    EXPECT_EQ(jumps[0].node, kProcessorNode);
+    EXPECT_EQ(jumps[0].page, 3);
+    EXPECT_EQ(jumps[0].layer, 2);
+    ASSERT_EQ(sounds.size(), 1u);
+    EXPECT_EQ(sounds[0].node, kProcessorNode);
+    EXPECT_EQ(sounds[0].sound, 5);
+    EXPECT_EQ(sounds[0].tag, 9);
+
+    ASSERT_EQ(TwPageSoundSendDone(sounds[0].transport, sounds[0].node, sounds[0].tag), 0);
+    const auto done = sim_.WaitForMessageType(kTwMsgSoundDone);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->payload, (Bytes{kTwMsgSoundDone, 9}));
+}
+
+} // namespace
