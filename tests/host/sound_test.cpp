@@ -196,9 +196,9 @@ TEST_F(PlaySoundTest, SynchronousCallReturnsWhenTheSoundHasPlayedInSinkTime)
     EXPECT_FALSE(returned.load());
     // 20 ms of sound in 10 ms chunks: the call ends once the clock has moved
     // past both, and only then.
-    for (int step = 0; step < 4 && !returned.load(); ++step) {
+    for (int step = 0; step < 10 && !returned.load(); ++step) {
+        ASSERT_TRUE(Eventually([&] { return returned.load() || host::WaitingThreadCount() >= 1; }));
         clock.Advance(10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_TRUE(caller.Join(5000));
     EXPECT_EQ(caller.ExitCode(), 1u);

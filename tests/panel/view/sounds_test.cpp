@@ -133,11 +133,11 @@ TEST_F(Sounds, BuiltInClickIsTheProgramsOwnResource)
     const host::SoundFormat format = sink->History()[0].format;
     EXPECT_EQ(format.channels, 1);
     EXPECT_EQ(format.bitsPerSample, 16);
-    // Played in chunks of 10 ms of sink time.
+    // Played in chunks of 10 ms of sink time: each step lets the player,
+    // once it waits again, play one more chunk.
     for (int step = 0; step < 10 && !AllFinished(); ++step) {
-        ASSERT_TRUE(host::WaitForWaitingThreads(1));
+        ASSERT_TRUE(Eventually([&] { return AllFinished() || host::WaitingThreadCount() >= 1; }));
         clock.Advance(10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_TRUE(Eventually([&] { return AllFinished(); }));
     const auto played = sink->History()[0];
@@ -164,9 +164,9 @@ TEST_F(Sounds, SynchronousPlayStopsTheSoundPlayingAndReturnsWhenItEnds)
     ASSERT_TRUE(host::WaitForWaitingThreads(1));
     EXPECT_FALSE(returned.load());
     // 20 ms of sound: the call returns only once sink time has passed it.
-    for (int step = 0; step < 4 && !returned.load(); ++step) {
+    for (int step = 0; step < 10 && !returned.load(); ++step) {
+        ASSERT_TRUE(Eventually([&] { return returned.load() || host::WaitingThreadCount() >= 1; }));
         clock.Advance(10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_TRUE(worker.Join(5000));
     EXPECT_EQ(worker.ExitCode(), 1u);
