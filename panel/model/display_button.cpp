@@ -90,7 +90,45 @@ bool CDisplayButton::Load(const FileReader& file, uint64_t offset)
     commandText = command;
     variablePart = rest;
     variablePartLength = variableLength;
+    bindings.clear();
+    if (!label.empty())
+        ParseSysVarPlaceholders();
+    // The binding kinds of the sub-records join the vector here, after the
+    // text bindings, once they are part of the program.
     return true;
+}
+
+CZYLSysVar* CDisplayButton::FindBinding(uint32_t type) const
+{
+    for (const auto& binding : bindings) {
+        if (binding->type == type)
+            return binding.get();
+    }
+    return nullptr;
+}
+
+bool CDisplayButton::IsBindingTypeAt(uint32_t type, size_t index) const
+{
+    return index < bindings.size() && bindings[index]->type == type;
+}
+
+CDisplayButton* CDisplayButton::WalkToEnabledNeighbour(NeighbourGetter getter, uint32_t maxSteps) const
+{
+    const CDisplayButton* current = this;
+    for (uint32_t step = 0; step < maxSteps; ++step) {
+        CDisplayButton* next = (current->*getter)();
+        if (!next)
+            return nullptr;
+        if (next->visible && !next->IsFlagDisabled())
+            return next;
+        current = next;
+    }
+    return nullptr;
+}
+
+uint32_t DefaultHighlightColour(uint32_t platformCode)
+{
+    return (platformCode == 12 || platformCode == 28 || platformCode == 29) ? 0xFFFFFFu : 0xFF0000u;
 }
 
 void CDisplayButton::ReadFields(const FileReader& file, uint64_t offset)

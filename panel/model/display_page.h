@@ -1,5 +1,8 @@
 // One page of the display program: its element list, background and
-// default transition as loaded.
+// default transition, the element under a point or behind a hard key, and
+// on arrow-key devices the focused element and the focus links.
+//
+// The topmost element is the last one in the list. UI thread only.
 #pragma once
 
 #include "panel/model/record_reader.h"
@@ -7,6 +10,7 @@
 #include <cstdint>
 
 class CDataFile;
+class CDisplayButton;
 
 inline constexpr uint32_t kPageRecordHeadSize = 24;
 
@@ -25,6 +29,27 @@ public:
     // of its elements, whose buttons dataFile must hold already. False when
     // the record or its element list reaches outside the file.
     bool Load(const FileReader& file, uint64_t offset, CDataFile* dataFile);
+
+    // The button at position index of the element list; null when index is
+    // past the list or names no button.
+    CDisplayButton* ElementAt(uint32_t index) const;
+
+    // The focused element; null on a page without elements or where nothing
+    // could take the focus.
+    CDisplayButton* GetFocusedButton() const;
+    // The topmost hard-key element whose key code is code, or null.
+    CDisplayButton* FindKeyButton(uint32_t code) const;
+    // The topmost visible, enabled element of layer under (x, y): its last
+    // column hits, its last row does not.
+    CDisplayButton* HitTest(int32_t x, int32_t y, uint32_t layer) const;
+    // Computes the four focus neighbours of every element.
+    void BuildNavigation();
+    // Focuses button (which must be on the page), or with null the first
+    // element that can take the focus.
+    void SetFocus(CDisplayButton* button);
+    // Moves the focus to the element whose centre lies nearest to the centre
+    // of the rectangle.
+    void FocusNearest(int32_t left, int32_t top, int32_t right, int32_t bottom);
 
     uint32_t count = 0;
     uint32_t maxLayer = 0;
