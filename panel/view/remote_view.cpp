@@ -172,6 +172,10 @@ bool CRemoteView::CreateSurfaces(RECT client)
         DebugPrintf("RemoteView: no %dx%d back buffer of %u bits\r\n", width, height, depth_);
         return false;
     }
+    // 32 bits deep asks for the 24-bit form, which is what is made.
+    host::BITMAP made;
+    host::GetObject(backBuffer_, &made);
+    depth_ = made.bmBitsPixel;
     const RECT screen = ScreenRect();
     background_ = CreateDisplayDIBSection(screen.right, -screen.bottom, &bits, depth_);
     if (!background_)

@@ -184,6 +184,17 @@ TEST_F(ViewPages, SpecialTextsAreMatchedInTheirOrderAndExactCase)
     }
 }
 
+TEST_F(ViewPages, ImageCachesAreFlushedWhenMemoryRunsShort)
+{
+    const struct {
+        uint32_t load;
+        ImageFlush flush;
+    } cases[] = {{0, ImageFlush::None},     {50, ImageFlush::None}, {51, ImageFlush::Fetched},
+                 {85, ImageFlush::Fetched}, {86, ImageFlush::All},  {100, ImageFlush::All}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ImageFlushForMemoryLoad(c.load), c.flush) << c.load;
+}
+
 // The background bitmap against the picture drawn alone.
 class Backgrounds : public ViewPages {
 protected:
