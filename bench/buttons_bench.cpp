@@ -6,23 +6,13 @@
 #include "host/gdi.h"
 #include "panel/model/data_file.h"
 #include "panel/model/display_image_pixels.h"
-#include "panel/model/sys_var_values.h"
+#include "network/clients/tw_sv_db.h"
+#include "network/clients/tw_sv_db_internal.h"
 #include "tests/support/display_program_writer.h"
 
 #include <benchmark/benchmark.h>
 
 namespace {
-
-int GetInt(uint16_t id, int32_t* out)
-{
-    *out = id * 3;
-    return 0;
-}
-int NoValue(uint16_t, uint32_t*, std::vector<uint8_t>*)
-{
-    return 1;
-}
-constexpr SysVarReader kReader = {GetInt, NoValue};
 
 std::unique_ptr<CDataFile> GridProgram(uint32_t count, std::u16string label)
 {
@@ -63,7 +53,10 @@ BENCHMARK_CAPTURE(DrawButton, Unlabelled, u"");
 
 void SubstituteThreePlaceholders(benchmark::State& state)
 {
-    SetSysVarReader(&kReader);
+    TwSvDbInit();
+    TwSvDbSetInt(100, 7);
+    TwSvDbSetInt(101, 12);
+    TwSvDbSetInt(102, 215);
     auto program = GridProgram(1, u"$%SYSVAR!100!I:%04d%$ of $%SYSVAR!101%$ at $%SYSVAR!102!F:10:%.1f%$ C");
     const std::u16string label = program->Button(0)->label.ToString();
     for (auto _ : state) {
@@ -71,7 +64,7 @@ void SubstituteThreePlaceholders(benchmark::State& state)
         program->Button(0)->SubstituteSysVarText(text);
         benchmark::DoNotOptimize(text.data());
     }
-    SetSysVarReader(nullptr);
+    TwSvDbResetForTests();
 }
 BENCHMARK(SubstituteThreePlaceholders);
 

@@ -371,6 +371,9 @@ int NetSetOption(NetSocket socket, NetOption option, int value)
     case NetOption::ReceiveBufferBytes:
         result = ::setsockopt(call.Fd(), SOL_SOCKET, SO_RCVBUF, &value, sizeof value);
         break;
+    case NetOption::TcpUserTimeoutMs:
+        result = ::setsockopt(call.Fd(), IPPROTO_TCP, TCP_USER_TIMEOUT, &value, sizeof value);
+        break;
     }
     return result == 0 ? 0 : Fail(errno);
 }

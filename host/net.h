@@ -106,6 +106,10 @@ enum class NetOption {
     LingerSeconds,      // below 0 switches lingering off; 0 resets at close
     SendBufferBytes,
     ReceiveBufferBytes,
+    // TCP: how long sent data may stay unacknowledged before the connection
+    // is dropped (and reported closed with an error); 0 is the system's
+    // default of about 15 minutes.
+    TcpUserTimeoutMs,
 };
 int NetSetOption(NetSocket socket, NetOption option, int value);
 

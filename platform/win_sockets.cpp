@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <new>
 #include <vector>
 
@@ -388,6 +389,14 @@ int WinSocketsSetOptions(SOCKET socket, uint8_t bits)
     entry->options = static_cast<uint16_t>((entry->options & ~kWinSocketsReportWritable) |
                                            (bits & kWinSocketsReportWritable));
     return 0;
+}
+
+int WinSocketsSetDeadPeerTimeout(SOCKET socket, uint32_t ms)
+{
+    CritSectGuard guard(&g_sockets.lock);
+    if (!FindLocked(socket) || ms > static_cast<uint32_t>(INT32_MAX))
+        return 1;
+    return host::NetSetOption(socket, host::NetOption::TcpUserTimeoutMs, static_cast<int>(ms)) == 0 ? 0 : 1;
 }
 
 bool WinSocketsResolveName(const char* host, host::NetAddress* out)

@@ -60,6 +60,10 @@ int WinSocketsClose(SOCKET socket);
 // entry stays until its owner calls WinSocketsClose.
 int WinSocketsRequestClose(SOCKET socket);
 int WinSocketsSetOptions(SOCKET socket, uint8_t bits);
+// How long a TCP socket's sent data may go unacknowledged before the socket
+// is reported closed; without it a vanished peer is noticed only after about
+// 15 minutes. 0 when set.
+int WinSocketsSetDeadPeerTimeout(SOCKET socket, uint32_t ms);
 // 0 when the connect has started; its outcome arrives as event 0 or 1.
 int WinSocketsConnect(SOCKET socket, const char* host, uint16_t port);
 bool WinSocketsResolveName(const char* host, host::NetAddress* out);

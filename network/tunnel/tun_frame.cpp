@@ -2,6 +2,7 @@
 
 #include "platform/debug_trace.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -51,6 +52,33 @@ uint64_t LoadWord(const uint8_t* bytes)
     uint64_t word;
     std::memcpy(&word, bytes, sizeof word);
     return word;
+}
+
+// How many bytes from data, at most limit, hold none of 0x80-0x82. Sixteen
+// bytes are tested at a time (the compiler's vector extension, SSE2 on
+// x86-64); the first special byte of a flagged block is found from its mask.
+using ByteVector = uint8_t __attribute__((vector_size(16)));
+static_assert(std::endian::native == std::endian::little, "mask halves are read low byte first");
+constexpr uint32_t kVectorLength = sizeof(ByteVector);
+
+uint32_t PlainRun(const uint8_t* data, uint32_t limit)
+{
+    uint32_t n = 0;
+    while (limit - n >= kVectorLength) {
+        ByteVector bytes;
+        std::memcpy(&bytes, data + n, sizeof bytes);
+        const ByteVector special = reinterpret_cast<ByteVector>((bytes - kTunFrameEscape) < 3);
+        uint64_t halves[2];
+        std::memcpy(halves, &special, sizeof halves);
+        if (halves[0])
+            return n + static_cast<uint32_t>(__builtin_ctzll(halves[0]) / 8);
+        if (halves[1])
+            return n + 8 + static_cast<uint32_t>(__builtin_ctzll(halves[1]) / 8);
+        n += kVectorLength;
+    }
+    while (n < limit && !IsSpecial(data[n]))
+        ++n;
+    return n;
 }
 
 // The sum of the word's eight bytes, modulo 256.
@@ -189,12 +217,20 @@ uint32_t TunFrameRxBytes(uint16_t id, const uint8_t* data, uint32_t count)
     TunFrameSlot& slot = g_frame.slots[id];
     Cursor cursor = Load(slot);
     for (uint32_t i = 0; i < count; ++i) {
-        if (cursor.inFrame && !cursor.escape && count - i >= kWordLength &&
-            cursor.size - cursor.length >= kWordLength && !MayHoldSpecial(LoadWord(data + i))) {
-            std::memcpy(cursor.buffer + cursor.length, data + i, kWordLength);
-            cursor.length += kWordLength;
-            i += kWordLength - 1;
-            continue;
+        if (cursor.inFrame && !cursor.escape) {
+            // A run of ordinary bytes goes in with one copy; what does not
+            // fit the buffer marks the frame overlong.
+            const uint32_t run = PlainRun(data + i, count - i);
+            const uint32_t take = run < cursor.size - cursor.length ? run : cursor.size - cursor.length;
+            if (take) {
+                std::memcpy(cursor.buffer + cursor.length, data + i, take);
+                cursor.length += take;
+            }
+            if (take < run)
+                cursor.overflow = 1;
+            i += run;
+            if (i == count)
+                break;
         }
         const uint8_t byte = data[i];
         if (cursor.escape || !IsSpecial(byte)) {

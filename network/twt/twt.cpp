@@ -971,6 +971,12 @@ int TwtSetNodeState(TwtTransportId transportId, uint8_t node, uint32_t unreachab
     return kTwtOk;
 }
 
+bool TwtNodeUnreachableForTests(uint8_t node)
+{
+    CritSectGuard guard(&g_lock);
+    return node >= kTwtReachabilityEntries || g_twt.unreachable[node] != 0;
+}
+
 void TwtClearStats()
 {
     CritSectGuard guard(&g_lock);

@@ -50,3 +50,5 @@ void TwtIncStat(TwtTransportId transportId, uint32_t index);
 // The layer has no shutdown; tests bring it back to the state before
 // TwtInit between cases. Timers still armed are cancelled.
 void TwtResetForTests();
+// Whether transport 4's reachability table marks the node unreachable.
+bool TwtNodeUnreachableForTests(uint8_t node);

@@ -2,9 +2,9 @@
 
 #include "host/local_time.h"
 #include "host/text.h"
+#include "network/clients/tw_sv_db.h"
 #include "panel/model/display_button.h"
 #include "panel/model/safe_format.h"
-#include "panel/model/sys_var_values.h"
 #include "panel/model/zyl_sys_var_text.h"
 
 #include <cstdio>
@@ -65,17 +65,33 @@ std::u16string IntegerText(const CZYLSysVarText& binding, int32_t value)
     }
 }
 
+// The whole value of a variable with its type, as the store holds it.
+bool ReadWholeValue(uint16_t id, uint32_t* type, std::vector<uint8_t>* bytes)
+{
+    uint16_t length = 0;
+    if (TwSvDbGetLength(id, 0, &length) != 0)
+        return false;
+    bytes->resize(length);
+    TwSvDbReadReq request{id, type, &length, bytes->data()};
+    if (TwSvDbReadValue(&request) != 0)
+        return false;
+    // A value that grew between the two reads fails the second one and
+    // shows as none until the next draw; one that shrank is cut here.
+    bytes->resize(length);
+    return true;
+}
+
 std::u16string TypedValueText(const CZYLSysVarText& binding)
 {
     uint32_t type = 0;
     std::vector<uint8_t> bytes;
-    if (SysVarValues().readValue(binding.variableId, &type, &bytes) != 0)
+    if (!ReadWholeValue(binding.variableId, &type, &bytes))
         return {};
     switch (type) {
-    case kSysVarTypeText:
+    case kTwSvTypeText:
         return host::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    case kSysVarTypeBytes: return u"IMG - " + Decimal(static_cast<int64_t>(bytes.size()));
-    case kSysVarTypeBool: {
+    case kTwSvTypeBytes: return u"IMG - " + Decimal(static_cast<int64_t>(bytes.size()));
+    case kTwSvTypeBool: {
         const bool value = !bytes.empty() && bytes[0] == 1;
         if (binding.kind != kTextKindBoolean)
             return value ? u"True" : u"False";
@@ -178,7 +194,7 @@ std::u16string SysVarValueText(const CZYLSysVarText& binding)
                                         host::LocalTime());
     } else {
         int32_t number = 0;
-        if (SysVarValues().getInt(binding.variableId, &number) == 0)
+        if (TwSvDbGetInt(binding.variableId, &number) == 0)
             value = IntegerText(binding, number);
         else
             value = TypedValueText(binding);

@@ -2,7 +2,9 @@
 #include "host/png_writer.h"
 #include "panel/model/data_file.h"
 #include "panel/model/font_cache.h"
-#include "panel/model/sys_var_values.h"
+#include "network/clients/tw_sv_db.h"
+#include "network/clients/tw_sv_db_internal.h"
+#include "platform/win_timer.h"
 #include "platform/platform.h"
 #include "tests/support/box_font.h"
 #include "tests/support/display_program_writer.h"
@@ -443,26 +445,18 @@ TEST_F(LabelDrawing, SingleLineAndWordBreak)
     EXPECT_LE(Ink(*line.surface).right, 110);
 }
 
-int GetInt42(uint16_t id, int32_t* out)
-{
-    *out = id == 100 ? 42 : 0;
-    return id == 100 ? 0 : 1;
-}
-int NoValue(uint16_t, uint32_t*, std::vector<uint8_t>*)
-{
-    return 1;
-}
-constexpr SysVarReader kReader42 = {GetInt42, NoValue};
-
 TEST_F(LabelDrawing, PlaceholdersDrawTheirValuesAndPlainLabelsAreScannedOnce)
 {
-    SetSysVarReader(&kReader42);
+    ASSERT_TRUE(WinTimerInit());
+    ASSERT_EQ(TwSvDbInit(), 0);
+    ASSERT_EQ(TwSvDbSetInt(100, 42), 0);
     Drawn bound = DrawOne(Labelled(u"Level: $%SYSVAR!100%$", 1, 1), 24);
     const Drawn literal = DrawOne(Labelled(u"Level: 42", 1, 1), 24);
     EXPECT_EQ(bound.surface->Snapshot(), literal.surface->Snapshot());
     EXPECT_FALSE(bound.program->Button(0)->labelIsPlain);
     EXPECT_TRUE(literal.program->Button(0)->labelIsPlain);
-    SetSysVarReader(nullptr);
+    TwSvDbResetForTests();
+    WinTimerShutdown();
 }
 
 TEST_F(LabelDrawing, PicturesForAPersonToLookAt)

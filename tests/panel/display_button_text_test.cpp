@@ -1,14 +1,16 @@
 #include "host/clock.h"
 #include "host/local_time.h"
 #include "host/text.h"
+#include "network/clients/tw_sv_db.h"
+#include "network/clients/tw_sv_db_internal.h"
 #include "panel/model/data_file.h"
-#include "panel/model/sys_var_values.h"
 #include "panel/model/zyl_sys_var_text.h"
+#include "platform/win_timer.h"
 #include "tests/support/display_program_writer.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <cstring>
 
 namespace {
 
@@ -23,45 +25,29 @@ Value Int(int32_t v)
 {
     std::vector<uint8_t> bytes(4);
     std::memcpy(bytes.data(), &v, 4);
-    return {7, bytes};
+    return {kTwSvTypeInt32, bytes};
 }
-Value Bool(bool v) { return {kSysVarTypeBool, {uint8_t(v ? 1 : 0)}}; }
-Value Text(std::string_view utf8) { return {kSysVarTypeText, std::vector<uint8_t>(utf8.begin(), utf8.end())}; }
-Value Bytes(size_t count) { return {kSysVarTypeBytes, std::vector<uint8_t>(count, 0xAB)}; }
+Value Bool(bool v) { return {kTwSvTypeBool, {uint8_t(v ? 1 : 0)}}; }
+Value Text(std::string_view utf8) { return {kTwSvTypeText, std::vector<uint8_t>(utf8.begin(), utf8.end())}; }
+Value Bytes(size_t count) { return {kTwSvTypeBytes, std::vector<uint8_t>(count, 0xAB)}; }
 
-// Values as the store would answer them: only integer types read as
-// integers.
-std::map<uint16_t, Value> g_values;
-
-int GetInt(uint16_t id, int32_t* out)
+void Store(uint16_t id, const Value& value)
 {
-    *out = 0;
-    const auto found = g_values.find(id);
-    if (found == g_values.end() || found->second.type != 7)
-        return 1;
-    std::memcpy(out, found->second.bytes.data(), 4);
-    return 0;
+    const TwSvDbValue stored{id, value.type, static_cast<uint16_t>(value.bytes.size()), value.bytes.data()};
+    ASSERT_EQ(TwSvDbWriteValue(&stored), 0);
 }
-
-int ReadValue(uint16_t id, uint32_t* type, std::vector<uint8_t>* bytes)
-{
-    const auto found = g_values.find(id);
-    if (found == g_values.end())
-        return 1;
-    *type = found->second.type;
-    *bytes = found->second.bytes;
-    return 0;
-}
-
-constexpr SysVarReader kTestReader = {GetInt, ReadValue};
 
 class Placeholders : public ::testing::Test {
 protected:
-    Placeholders() { SetSysVarReader(&kTestReader); }
-    ~Placeholders() override
+    void SetUp() override
     {
-        SetSysVarReader(nullptr);
-        g_values.clear();
+        ASSERT_TRUE(WinTimerInit());
+        ASSERT_EQ(TwSvDbInit(), 0);
+    }
+    void TearDown() override
+    {
+        TwSvDbResetForTests();
+        WinTimerShutdown();
     }
 
     // Loads a program with one button of this label and returns its text
@@ -109,16 +95,18 @@ TEST_F(Placeholders, ValuesReplaceTheirPlaceholders)
         {u"$%SYSVAR!100!L:1:One%$", {{100, Bool(false)}}, "False"},
         {u"[$%SYSVAR!100%$]", {{100, Text("Gr\xC3\xBC\xC3\x9F" "e")}}, "[Gr\xC3\xBC\xC3\x9F" "e]"},
         {u"$%SYSVAR!100%$", {{100, Bytes(5)}}, "IMG - 5"},
-        {u"$%SYSVAR!100%$", {{100, {99, {1}}}}, ""},
+        {u"$%SYSVAR!100%$", {{100, {kTwSvTypeUInt8, {200}}}}, "200"},
+        {u"$%SYSVAR!100!I:%x%$", {{100, {kTwSvTypeInt16, {0xFE, 0xFF}}}}, "fffffffe"},
+        {u"$%SYSVAR!100%$", {{100, Text("")}}, ""},
         {u"$%SYSVAR!1%$/$%SYSVAR!2%$ $%SYSVAR!1%$", {{1, Int(3)}, {2, Int(4)}}, "3/4 3"},
         {u"$%SYSVAR!65534%$", {{65534, Int(8)}}, "8"},
         // What a value inserts is never scanned again.
         {u"$%SYSVAR!1%$ $%SYSVAR!2%$", {{1, Text("$%SYSVAR!2%$")}, {2, Int(9)}}, "$%SYSVAR!2%$ 9"},
     };
     for (const Case& c : cases) {
-        g_values.clear();
+        TwSvDbClear();
         for (const auto& [id, value] : c.values)
-            g_values[id] = value;
+            Store(id, value);
         const auto [text, bound] = Substitute(c.label);
         EXPECT_EQ(text, c.expected) << host::Utf16ToUtf8(c.label);
         EXPECT_TRUE(bound);
@@ -137,7 +125,7 @@ TEST_F(Placeholders, MalformedPlaceholdersMakeNoBinding)
         u"$%SYSVAR%$",
         u"plain text",
     };
-    g_values[100] = Int(1);
+    Store(100, Int(1));
     for (const std::u16string& label : labels) {
         const auto [text, bound] = Substitute(label);
         EXPECT_FALSE(bound) << host::Utf16ToUtf8(label);
@@ -166,7 +154,7 @@ TEST_F(Placeholders, ParsingFindsEachPlaceholderWithItsFormat)
 
 TEST_F(Placeholders, LongValuesAreCutTo500Characters)
 {
-    g_values[100] = Text(std::string(600, 'a'));
+    Store(100, Text(std::string(600, 'a')));
     EXPECT_EQ(Substitute(u"<$%SYSVAR!100%$>").first, "<" + std::string(500, 'a') + ">");
 }
 

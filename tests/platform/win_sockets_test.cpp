@@ -264,6 +264,22 @@ TEST_F(WinSocketsTest, ResetOfAnOpenConnectionRaisesClosedAndLaterSendsFailQuiet
     EXPECT_EQ(WinSocketsSend(socket, data.data(), 1), 1) << "every send after a failure fails";
 }
 
+// A peer that stops taking data (its window stays shut) is given up on
+// after the dead-peer time, not the system's quarter of an hour.
+TEST_F(WinSocketsTest, DeadPeerTimeoutClosesAConnectionWhosePeerStopsTakingData)
+{
+    Peer peer;
+    host::NetSocket far;
+    const SOCKET socket = Connected(peer, &far);
+    EXPECT_EQ(WinSocketsSetDeadPeerTimeout(kInvalidSocket, 500), 1);
+    ASSERT_EQ(WinSocketsSetDeadPeerTimeout(socket, 500), 0);
+    FillUntilBuffered(socket, far, 64 * 1024);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(recorder.WaitForEvent(socket, kWinSocketsClosed, 10s));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+    host::NetClose(far);
+}
+
 TEST_F(WinSocketsTest, HeldBackCloseWaitsThreeTriesForASlowReader)
 {
     TraceCapture traces;
