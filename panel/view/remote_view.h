@@ -310,6 +310,8 @@ public:
     static void VariableChangedCB(TwSvDbChange* change);
     static void PageRequestCB(TwPageJump* jump);
     static void PlaySoundRequestCB(TwSoundCmd* command);
+    static void TunnelNotifyCB(void* context, uint32_t code);
+    static void ConnectionStateCB(uint32_t state, void* context);
     static uint32_t SoundThreadProc(ViewSoundRequest* request);
 
     CDataFile* Program() const { return program_; }

@@ -16,6 +16,8 @@
 #include "host/window.h"
 #include "network/clients/tw_page_sound.h"
 #include "network/clients/tw_sv_db.h"
+#include "network/transports/eth_tcpx.h"
+#include "network/tunnel/tw_tun.h"
 #include "panel/model/data_file.h"
 #include "panel/view/sounds.h"
 #include "platform/platform.h"
@@ -59,6 +61,14 @@ void PostRecord(void* context, UINT message, Record* record)
         delete record;
 }
 
+// The same for the messages without a record.
+void PostNotice(void* context, UINT message, host::WPARAM wParam)
+{
+    CritSectGuard guard(&g_link.lock);
+    if (context && context == g_link.view && host::IsWindow(g_link.window))
+        host::PostMessage(g_link.window, message, wParam, 0);
+}
+
 int32_t DefaultClickSound(const CDataFile& program)
 {
     const std::span<const uint8_t> settings = program.Settings();
@@ -91,6 +101,8 @@ void CRemoteView::RegisterWorkerCallbacks(HWND hwnd)
     TwSvDbSetChangeCallback(VariableChangedCB, this);
     TwPageSoundSetPageCallback(PageRequestCB, this);
     TwPageSoundSetSoundCallback(PlaySoundRequestCB, this);
+    TwTunSetStateCB(TunnelNotifyCB, this);
+    EthTCPxSetConnStateCB(ConnectionStateCB, this);
 }
 
 void CRemoteView::UnregisterWorkerCallbacks()
@@ -102,9 +114,22 @@ void CRemoteView::UnregisterWorkerCallbacks()
         g_link.view = nullptr;
         g_link.window = HWND{};
     }
-    // The page-and-sound service keeps its callbacks (it has no way to drop
-    // them); the link makes them harmless.
+    // The page-and-sound service, the tunnel and the routing transport keep
+    // their callbacks (the first has no way to drop them, the tunnel takes
+    // its own only at start); the link makes them harmless.
     TwSvDbSetChangeCallback(nullptr, nullptr);
+    EthTCPxSetConnStateCB(nullptr, nullptr);
+}
+
+void CRemoteView::TunnelNotifyCB(void* context, uint32_t code)
+{
+    PostNotice(context, WM_VIEW_TUNNEL_NOTIFY, code);
+}
+
+void CRemoteView::ConnectionStateCB(uint32_t state, void* context)
+{
+    if (state == 0)
+        PostNotice(context, WM_VIEW_CONNECTION_OPENED, 0);
 }
 
 void CRemoteView::VariableChangedCB(TwSvDbChange* change)

@@ -157,6 +157,24 @@ TEST_F(ViewWorkers, PageRequestsComeOnlyFromTheConfiguredProcessor)
     EXPECT_EQ(request->flags, 3);
 }
 
+TEST_F(ViewWorkers, TunnelAndConnectionNoticesCarryNoRecord)
+{
+    ViewHost host(Program());
+    ASSERT_TRUE(host.Create());
+    CRemoteView::TunnelNotifyCB(host.view.get(), 6);
+    CRemoteView::ConnectionStateCB(1, host.view.get()); // closed: nothing
+    CRemoteView::ConnectionStateCB(0, host.view.get());
+    host::MSG msg;
+    std::vector<std::pair<host::UINT, host::WPARAM>> posted;
+    while (host::PeekMessage(&msg)) {
+        if (msg.hwnd == host.view->m_hWnd && IsViewMessage(msg.message))
+            posted.emplace_back(msg.message, msg.wParam);
+    }
+    const std::vector<std::pair<host::UINT, host::WPARAM>> expected = {{WM_VIEW_TUNNEL_NOTIFY, 6},
+                                                                       {WM_VIEW_CONNECTION_OPENED, 0}};
+    EXPECT_EQ(posted, expected);
+}
+
 TEST_F(ViewWorkers, CallbacksThatOutliveTheViewDropTheirRecords)
 {
     ViewHost host(Program());
@@ -171,8 +189,11 @@ TEST_F(ViewWorkers, CallbacksThatOutliveTheViewDropTheirRecords)
     CRemoteView::VariableChangedCB(&change);
     TwSoundCmd sound = Sound(gone, 0, 0);
     CRemoteView::PlaySoundRequestCB(&sound);
+    CRemoteView::TunnelNotifyCB(gone, 2);
+    CRemoteView::ConnectionStateCB(0, gone);
     EXPECT_EQ(TwSvDbSetInt(100, 1), 0);
-    EXPECT_TRUE(NonePosted({WM_VIEW_PAGE_REQUEST, WM_VIEW_VARIABLE_CHANGED, WM_VIEW_SOUND_DONE}));
+    EXPECT_TRUE(NonePosted({WM_VIEW_PAGE_REQUEST, WM_VIEW_VARIABLE_CHANGED, WM_VIEW_SOUND_DONE,
+                            WM_VIEW_TUNNEL_NOTIFY, WM_VIEW_CONNECTION_OPENED}));
     EXPECT_TRUE(sink_->History().empty());
 }
 
