@@ -1,6 +1,7 @@
 #include "tests/support/view_host.h"
 
 #include "host/clock.h"
+#include "panel/model/font_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@ ViewHost::~ViewHost()
 {
     view.reset();
     main.DestroyWindow();
+    // The labels' fonts are the process's; each test starts without them.
+    CFontCache::DeleteAll();
 }
 
 bool ViewHost::Create(host::RECT rect)
