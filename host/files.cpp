@@ -111,6 +111,15 @@ std::string CurrentDirectory()
     return ".";
 }
 
+std::string ProgramPath()
+{
+    char buffer[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (length <= 0 || size_t(length) >= sizeof buffer)
+        return {};
+    return std::string(buffer, size_t(length));
+}
+
 std::string JoinPath(std::string_view directory, std::string_view name)
 {
     std::string path(directory);

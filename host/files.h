@@ -29,6 +29,8 @@ std::optional<std::string> DevicePath(std::u16string_view devicePath);
 std::string RuntimeDirectory();
 
 std::string CurrentDirectory();
+// The path of the running program's executable; empty when unknown.
+std::string ProgramPath();
 std::string JoinPath(std::string_view directory, std::string_view name);
 
 // Reads a whole file. On failure returns false and says why in *error.

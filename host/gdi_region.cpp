@@ -87,9 +87,31 @@ void Region::Subtract(const Region& other)
 
 void Region::UnionWith(const Region& other)
 {
-    Region added = other;
-    added.Subtract(*this);
-    rects_.insert(rects_.end(), added.rects_.begin(), added.rects_.end());
+    // Only the rectangles of each side that reach into the bounds of the
+    // other side's overlapping part can overlap at all, so only those are
+    // compared: adding to a large region stays close to linear.
+    const RECT bounds = other.Bounds();
+    Region cuts;
+    RECT cutBounds{};
+    for (const RECT& mine : rects_) {
+        RECT overlap;
+        if (IntersectRect(&overlap, mine, bounds)) {
+            cuts.rects_.push_back(mine);
+            UnionRect(&cutBounds, cutBounds, mine);
+        }
+    }
+    Region touched;
+    std::vector<RECT> added;
+    for (const RECT& theirs : other.rects_) {
+        RECT overlap;
+        if (IntersectRect(&overlap, theirs, cutBounds))
+            touched.rects_.push_back(theirs);
+        else
+            added.push_back(theirs);
+    }
+    touched.Subtract(cuts);
+    rects_.insert(rects_.end(), added.begin(), added.end());
+    rects_.insert(rects_.end(), touched.rects_.begin(), touched.rects_.end());
 }
 
 void Region::Offset(int32_t dx, int32_t dy)
@@ -115,6 +137,12 @@ int CombineRgn(HRGN target, HRGN first, HRGN second, int mode)
 {
     if (!target || !first || (mode != RGN_COPY && !second))
         return RGN_ERROR;
+    // Adding to a region in place spares copying all of it for each piece
+    // added, which is how large regions are built.
+    if (mode == RGN_OR && target == first && second != target) {
+        target->region.UnionWith(second->region);
+        return target->region.Kind();
+    }
     Region result = first->region;
     switch (mode) {
     case RGN_AND: result.IntersectWith(second->region); break;

@@ -1,7 +1,31 @@
+#include "host/text.h"
+#include "host/window.h"
+#include "panel/model/data_file.h"
+#include "panel/model/font_cache.h"
+#include "platform/platform.h"
 #include "resources/resource_table.h"
+#include "shell/device_settings.h"
+#include "shell/program_start.h"
 
-int main()
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv)
 {
     host::SetResourceTable(QuarroResourceTable());
-    return 0;
+    std::vector<std::u16string> arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back(host::Utf8ToUtf16(argv[i]));
+    int exitCode = 0;
+    {
+        // The device settings, then the platform context, before anything
+        // else; destroyed in the reverse order once the window is gone.
+        CDeviceSettings deviceSettings;
+        CPlatform platform;
+        CDataFile::SetCommandLine(arguments);
+        exitCode = ProgramMain(arguments.empty() ? std::span<const std::u16string>() : std::span(arguments).subspan(1));
+        host::ShutdownWindows();
+    }
+    CFontCache::DeleteAll();
+    return exitCode;
 }

@@ -1,6 +1,8 @@
 // Turns the resource list into a C++ table: each line of the list is
-// "TYPE ID PATH" (PATH relative to the list's folder); '#' starts a comment.
-// Usage: embed_resources <list> <output.cpp>
+// "TYPE ID PATH" (PATH relative to the list's folder, or for a PATH that
+// begins with "generated/" relative to the folder of generated files);
+// '#' starts a comment.
+// Usage: embed_resources <list> <output.cpp> [<generated folder>]
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -31,12 +33,14 @@ bool ReadFile(const std::string& path, std::string* out)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::cerr << "usage: embed_resources <list> <output.cpp>\n";
+    if (argc != 3 && argc != 4) {
+        std::cerr << "usage: embed_resources <list> <output.cpp> [<generated folder>]\n";
         return 2;
     }
     const std::string list = argv[1];
     const std::string folder = list.substr(0, list.rfind('/') + 1);
+    const std::string generatedPrefix = "generated/";
+    const std::string generatedFolder = argc == 4 ? std::string(argv[3]) + "/" : folder + generatedPrefix;
     std::ifstream in(list);
     if (!in) {
         std::cerr << "embed_resources: cannot read " << list << "\n";
@@ -65,8 +69,12 @@ int main(int argc, char** argv)
         << "#include \"resources/resource_table.h\"\n\nnamespace {\n";
     for (size_t i = 0; i < items.size(); ++i) {
         std::string bytes;
-        if (!ReadFile(folder + items[i].path, &bytes)) {
-            std::cerr << "embed_resources: cannot read " << folder + items[i].path << "\n";
+        const std::string& path = items[i].path;
+        const std::string file = path.rfind(generatedPrefix, 0) == 0
+                                     ? generatedFolder + path.substr(generatedPrefix.size())
+                                     : folder + path;
+        if (!ReadFile(file, &bytes)) {
+            std::cerr << "embed_resources: cannot read " << file << "\n";
             return 1;
         }
         out << "alignas(16) const unsigned char kData" << i << "[] = {";

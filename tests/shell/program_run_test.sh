@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# The real program on a virtual X display: firewall mode, the demo program's
+# window and its pixels, a second start of the same instance, the message
+# box of a missing program, and "QuarroAppKill" from another process.
+# Usage: program_run_test.sh <quarro> <make_demo_program> <post_message> <generated pictures>
+# Exits 77 (skipped) when Xvfb, ImageMagick or xdotool are missing.
+set -euo pipefail
+
+if [ "${1:-}" != "--inside" ]; then
+  for tool in xvfb-run xdotool import convert identify; do
+    command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+  done
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bash "$0" --inside "$@"
+fi
+shift
+program=$1 make_demo=$2 post=$3 generated=$4
+
+work=$(mktemp -d)
+children=()
+cleanup() {
+  for child in "${children[@]}"; do kill "$child" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export QUARRO_HOME=$work/home XDG_RUNTIME_DIR=$work/runtime QUARRO_TRACE=
+mkdir -p "$QUARRO_HOME"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+unset QT_QPA_PLATFORM
+# The X keyboard library hands strndup buffers without a terminator, which
+# strndup allows and the sanitizer's strict string checks do not.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}strict_string_checks=0"
+"$make_demo" "$work/demo.dat"
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+# Waits up to $2 seconds for a visible window named exactly $1; prints its id.
+wait_window() {
+  for _ in $(seq $(( $2 * 20 ))); do
+    if id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1) && [ -n "$id" ]; then
+      echo "$id"; return 0
+    fi
+    sleep 0.05
+  done
+  return 1
+}
+
+# Waits up to $2 seconds for process $1 to end; its exit code in $code.
+wait_exit() {
+  for _ in $(seq $(( $2 * 20 ))); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.05
+  done
+  if kill -0 "$1" 2>/dev/null; then return 1; fi
+  code=0
+  wait "$1" || code=$?
+}
+
+pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
+
+echo "== firewall mode exits 0 and shows nothing"
+code=0; timeout 10 "$program" -updatefirewall || code=$?
+[ "$code" = 0 ] || fail "-updatefirewall exited $code"
+[ -z "$(xdotool search --onlyvisible --name . 2>/dev/null)" ] || fail "-updatefirewall left a window"
+
+echo "== without a display the program says so and exits 1"
+code=0; env -u DISPLAY -u WAYLAND_DISPLAY timeout 10 "$program" -datafile "$work/demo.dat" 2>"$work/stderr" || code=$?
+[ "$code" = 1 ] || fail "without a display the program exited $code"
+grep -q "no display" "$work/stderr" || fail "without a display nothing was said"
+
+echo "== the demo program's window shows its skin"
+"$program" -datafile "$work/demo.dat" &
+first=$!; children+=("$first")
+window=$(wait_window "ZYL QM2 Emulator" 10) || fail "no window appeared"
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$window")"
+skin=$generated/skin_20016.png
+read -r skin_width skin_height <<<"$(identify -format "%w %h" "$skin")"
+[ "$WIDTH" = "$skin_width" ] && [ "$HEIGHT" = "$skin_height" ] || fail "window ${WIDTH}x$HEIGHT, skin ${skin_width}x$skin_height"
+import -window root "$work/shot.png"
+marker=$(convert "$skin" txt:- | grep -i '#00FFFF' | head -1 | cut -d: -f1) || true
+[ -n "$marker" ] || fail "the skin has no screen marker"
+marker_x=${marker%,*} marker_y=${marker#*,}
+for point in "5 5" "$marker_x $marker_y" "$((marker_x + 20)) $((marker_y + 20))" "$((WIDTH / 2)) $((HEIGHT - 30))"; do
+  read -r x y <<<"$point"
+  shown=$(pixel "$work/shot.png" $((X + x)) $((Y + y)))
+  drawn=$(pixel "$skin" "$x" "$y")
+  [ "$shown" = "$drawn" ] || fail "pixel $x,$y of the window is $shown, the skin has $drawn"
+done
+
+echo "== a second start of the instance ends at once and leaves one window"
+code=0; timeout 10 "$program" -datafile "$work/demo.dat" || code=$?
+[ "$code" = 0 ] || fail "the second start exited $code"
+count=$(xdotool search --onlyvisible --name "^ZYL QM2 Emulator\$" | wc -l)
+[ "$count" = 1 ] || fail "$count windows after the second start"
+
+echo "== QuarroAppKill from another process ends it with 0"
+"$post" QuarroAppKill || fail "the message did not reach the window"
+wait_exit "$first" 10 || fail "the program did not end"
+[ "$code" = 0 ] || fail "the killed program exited $code"
+
+echo "== a missing program is reported and the program ends cleanly"
+"$program" -datafile "$work/none.dat" &
+missing=$!; children+=("$missing")
+box=$(wait_window "Application Error" 10) || fail "no message box"
+xdotool windowfocus --sync "$box" key Return
+wait_exit "$missing" 10 || fail "the program did not end after the message"
+[ "$code" = 0 ] || fail "the program exited $code after the message"
+
+echo "== \"-updatefirewall \" with a blank is no firewall mode"
+cp "$work/demo.dat" "$work/remotev2.dat"
+( cd "$work" && exec "$program" "-updatefirewall " ) &
+blank=$!; children+=("$blank")
+wait_window "ZYL QM2 Emulator" 10 >/dev/null || fail "no window for \"-updatefirewall \""
+"$post" QuarroAppKill || fail "the message did not reach the window"
+wait_exit "$blank" 10 || fail "the program did not end"
+[ "$code" = 0 ] || fail "exited $code"
+
+echo "all passed"
