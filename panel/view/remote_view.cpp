@@ -35,7 +35,8 @@ uint32_t BackBufferDepthFor(const CDataFile& program)
 {
     if (PlatformCode() == kPlatformPc)
         return program.BackBufferDepth() == 0 ? 16 : program.BackBufferDepth();
-    return 16;
+    const CMainWindow* main = MainWindow();
+    return main && main->TrueColour() ? 24 : 16;
 }
 
 } // namespace

@@ -362,6 +362,7 @@ private:
     // Page display steps.
     bool TakeHistory(int32_t* page, uint32_t* layer, bool pushHistory);
     bool CloseChildWindows();
+    void FlushImagesForMemory();
     void ApplyLayeredStyle(const CDisplayPage& page);
     void RenderBackground(const CDisplayPage& page);
     struct PageWalk;

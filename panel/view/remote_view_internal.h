@@ -6,6 +6,7 @@
 #include "host/registry.h"
 #include "panel/model/record_reader.h"
 #include "platform/platform.h"
+#include "shell/main_window.h"
 
 #include <cstdint>
 #include <iterator>
@@ -19,6 +20,19 @@ inline uint32_t PlatformCode()
 inline uint32_t Capabilities()
 {
     return g_platform ? g_platform->capabilityFlags : kDefaultCapabilities;
+}
+
+inline CMainWindow* MainWindow()
+{
+    return g_platform ? g_platform->mainWindow : nullptr;
+}
+
+// The device waits for its display's blanking interval before a copy to
+// the screen; the main window knows whether there is one.
+inline void WaitForVerticalBlank()
+{
+    if (CMainWindow* main = MainWindow())
+        main->WaitForVerticalBlank();
 }
 
 // Whether the machine-wide DWORD under key is 1.

@@ -5,6 +5,7 @@
 #include "panel/view/remote_view.h"
 #include "panel/view/remote_view_internal.h"
 
+#include "host/memory_status.h"
 #include "host/registry.h"
 #include "host/sync.h"
 #include "network/clients/tw_sv_db.h"
@@ -103,6 +104,7 @@ bool CRemoteView::ShowPage(int32_t page, uint32_t layer, bool pushHistory)
         return false;
     PageWalk walk;
     walk.childClosed = CloseChildWindows();
+    FlushImagesForMemory();
     CDisplayPage& shown = *program_->Page(page);
     currentPage_ = static_cast<uint32_t>(page);
     currentLayer_ = std::min(layer, shown.maxLayer);
@@ -151,6 +153,20 @@ bool CRemoteView::CloseChildWindows()
     host::KillTimer(m_hWnd, kTimerBrowserRefresh);
     DestroyNestedViews();
     return networkContent_;
+}
+
+// Pictures of the old page are released before the new page's are decoded
+// when memory runs short.
+void CRemoteView::FlushImagesForMemory()
+{
+    CMainWindow* main = MainWindow();
+    if (!main)
+        return;
+    switch (ImageFlushForMemoryLoad(host::MemoryLoadPercent())) {
+    case ImageFlush::All: main->FlushImages(true, true); break;
+    case ImageFlush::Fetched: main->FlushImages(false, true); break;
+    case ImageFlush::None: break;
+    }
 }
 
 void CRemoteView::DestroyNestedViews()

@@ -115,6 +115,7 @@ void CRemoteView::RedrawArea(bool invalidateOnly, const RECT* rect, const std::v
         }
         if (!invalidateOnly && (rects || single)) {
             HDC window = host::GetDC(m_hWnd);
+            WaitForVerticalBlank();
             if (rects) {
                 for (const RECT& each : *rects)
                     CopyFrame(window, buffer.Get(), each);
@@ -134,9 +135,8 @@ void CRemoteView::RedrawArea(bool invalidateOnly, const RECT* rect, const std::v
     }
 }
 
-// Copies an area of the back buffer to the same place of the window. The
-// device waits for its display's blanking interval first; this machine's
-// main window has none to wait for.
+// Copies an area of the back buffer (or a frame) to the same place of the
+// window.
 void CRemoteView::CopyFrame(HDC window, HDC buffer, const RECT& area)
 {
     ViewBlt(window, area.left, area.top, area.right - area.left, area.bottom - area.top, buffer, area.left, area.top,
@@ -174,6 +174,7 @@ void CRemoteView::OnPaint()
         const bool half = HalfScale();
         const RECT area = half ? Doubled(paint.rcPaint) : paint.rcPaint;
         const int32_t width = area.right - area.left, height = area.bottom - area.top;
+        WaitForVerticalBlank();
         {
             BufferDC buffer(backBuffer_);
             if (half) {

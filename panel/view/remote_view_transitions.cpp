@@ -176,6 +176,8 @@ void CRemoteView::SlideVertical(HDC window, HDC buffer, int32_t step, bool down,
     if (down) {
         for (int32_t position = step, row = height - step; position <= height; position += step, row -= step) {
             const int64_t start = host::PerformanceCounter();
+            if (!deferred)
+                WaitForVerticalBlank();
             ViewScrollDC(window, 0, step, nullptr, nullptr, nullptr, nullptr);
             ViewBlt(window, 0, 0, width, step, buffer, 0, row, host::SRCCOPY);
             PaceFrame(start, kSlideFrameMs);
@@ -189,6 +191,8 @@ void CRemoteView::SlideVertical(HDC window, HDC buffer, int32_t step, bool down,
             position = height;
         }
         const int64_t start = host::PerformanceCounter();
+        if (!deferred)
+            WaitForVerticalBlank();
         ViewScrollDC(window, 0, -step, nullptr, nullptr, nullptr, nullptr);
         ViewBlt(window, 0, height - step, width, step, buffer, 0, row, host::SRCCOPY);
         PaceFrame(start, kSlideFrameMs);
@@ -205,6 +209,8 @@ void CRemoteView::SlideHorizontal(HDC window, HDC buffer, int32_t step, bool rig
     if (right) {
         for (int32_t position = step, column = width - step; position <= width; position += step, column -= step) {
             const int64_t start = host::PerformanceCounter();
+            if (!deferred)
+                WaitForVerticalBlank();
             ViewScrollDC(window, step, 0, nullptr, nullptr, nullptr, nullptr);
             ViewBlt(window, 0, 0, step, height, buffer, column, 0, host::SRCCOPY);
             PaceFrame(start, kSlideFrameMs);
@@ -218,6 +224,8 @@ void CRemoteView::SlideHorizontal(HDC window, HDC buffer, int32_t step, bool rig
             position = width;
         }
         const int64_t start = host::PerformanceCounter();
+        if (!deferred)
+            WaitForVerticalBlank();
         ViewScrollDC(window, -step, 0, nullptr, nullptr, nullptr, nullptr);
         ViewBlt(window, width - step, 0, step, height, buffer, column, 0, host::SRCCOPY);
         PaceFrame(start, kSlideFrameMs);

@@ -1,10 +1,12 @@
 #include "host/clock.h"
+#include "host/memory_status.h"
 #include "host/registry.h"
 #include "host/sync.h"
 #include "panel/view/remote_view.h"
 #include "panel/view/remote_view_internal.h"
 #include "platform/platform.h"
 #include "shell/device_settings.h"
+#include "shell/main_window.h"
 #include "tests/support/display_program_writer.h"
 #include "tests/support/surface.h"
 #include "tests/support/temp_home.h"
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -193,6 +196,28 @@ TEST_F(ViewPages, ImageCachesAreFlushedWhenMemoryRunsShort)
                  {85, ImageFlush::Fetched}, {86, ImageFlush::All},  {100, ImageFlush::All}};
     for (const auto& c : cases)
         EXPECT_EQ(ImageFlushForMemoryLoad(c.load), c.flush) << c.load;
+}
+
+TEST_F(ViewPages, APageChangeReleasesPicturesWhenMemoryRunsShort)
+{
+    CPlatform platform;
+    CMainWindow main;
+    platform.mainWindow = &main;
+    const uint32_t bytes = 2 * 4 * 4;
+    main.FetchedImages().AddFetchedFrame(7, kImageRgb565, 4, 4, std::calloc(1, bytes), bytes, 1, 0, 0);
+    CDisplayImage* picture = main.FetchedImages().GetFetchedImage(7, 0, 4, 4, 0);
+    ASSERT_NE(picture, nullptr);
+    ViewHost host(Pages(2).Bytes());
+    ASSERT_TRUE(host.Create());
+    for (const uint32_t load : {0u, 50u, 51u, 86u}) {
+        SCOPED_TRACE(load);
+        ASSERT_TRUE(picture->Realize());
+        host::SetMemoryLoadOverride(load);
+        host.view->ShowPage(1, 0, false);
+        EXPECT_EQ(picture->IsRealized(), load <= 50);
+    }
+    host::SetMemoryLoadOverride(std::nullopt);
+    platform.mainWindow = nullptr;
 }
 
 // The background bitmap against the picture drawn alone.
