@@ -126,7 +126,8 @@ inline constexpr uint8_t kSoundRequestSilent = 1u << 2;
 inline constexpr uint8_t kSoundRequestStop = 1u << 3;
 
 // The video stream's address and credentials. The password is wiped before
-// the record's memory is given back.
+// the record's memory is given back: by the handler, and by the window layer
+// when the record is posted with DeleteViewCameraNotice as its deleter.
 struct ViewCameraNotice {
     char url[256] = {};
     char user[256] = {};
