@@ -277,6 +277,15 @@ void ConvertPixels(const uint8_t* source, uint16_t sourceBits, uint8_t* target, 
         }
         return;
     }
+    if (sourceBits == 32 && targetBits == 16) {
+        // Pictures realised in the screen's format, drawn into back buffers.
+        for (int32_t i = 0; i < count; ++i) {
+            const uint8_t* pixel = source + 4 * size_t(i);
+            const uint16_t value = PackRgb565(pixel[2], pixel[1], pixel[0]);
+            std::memcpy(target + 2 * size_t(i), &value, 2);
+        }
+        return;
+    }
     const size_t sourceStep = sourceBits / 8, targetStep = targetBits / 8;
     for (int32_t i = 0; i < count; ++i, source += sourceStep, target += targetStep) {
         uint8_t blue, green, red;
