@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace host {
@@ -241,6 +242,23 @@ void BlendPixels(uint8_t* row, int32_t x, std::span<const uint8_t> coverage, COL
     }
 }
 
+namespace {
+
+// The 32-bit B, G, R, X form of every RGB565 value.
+const uint32_t* Widened565()
+{
+    static const std::unique_ptr<uint32_t[]> table = [] {
+        auto values = std::make_unique<uint32_t[]>(65536);
+        for (uint32_t pixel = 0; pixel < 65536; ++pixel)
+            values[pixel] = 0xFF000000u | uint32_t(Widen5(pixel >> 11)) << 16 |
+                            uint32_t(Widen6((pixel >> 5) & 0x3F)) << 8 | Widen5(pixel & 0x1F);
+        return values;
+    }();
+    return table.get();
+}
+
+} // namespace
+
 void ConvertPixels(const uint8_t* source, uint16_t sourceBits, uint8_t* target, uint16_t targetBits,
                    int32_t count)
 {
@@ -248,6 +266,24 @@ void ConvertPixels(const uint8_t* source, uint16_t sourceBits, uint8_t* target, 
         return;
     if (sourceBits == targetBits) {
         std::memmove(target, source, size_t(count) * (sourceBits / 8));
+        return;
+    }
+    if (sourceBits == 16 && targetBits == 32) {
+        // Every back buffer reaches the screen this way: one look-up a pixel.
+        const uint32_t* widened = Widened565();
+        for (int32_t i = 0; i < count; ++i) {
+            const uint32_t out = widened[source[2 * i] | (source[2 * i + 1] << 8)];
+            std::memcpy(target + 4 * size_t(i), &out, 4);
+        }
+        return;
+    }
+    if (sourceBits == 32 && targetBits == 16) {
+        // Pictures realised in the screen's format, drawn into back buffers.
+        for (int32_t i = 0; i < count; ++i) {
+            const uint8_t* pixel = source + 4 * size_t(i);
+            const uint16_t value = PackRgb565(pixel[2], pixel[1], pixel[0]);
+            std::memcpy(target + 2 * size_t(i), &value, 2);
+        }
         return;
     }
     const size_t sourceStep = sourceBits / 8, targetStep = targetBits / 8;

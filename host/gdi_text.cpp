@@ -12,6 +12,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QHash>
 #include <QImage>
 #include <QPainter>
 #include <QStringList>
@@ -35,6 +36,13 @@ struct GdiFont {
     QFont font;
     int32_t ascent = 0;
     int32_t descent = 0;
+    // What was measured and drawn of texts in this font: pages draw the same
+    // labels again and again, and shaping them is most of the cost of text.
+    // Emptied whenever the font is resolved anew, and when they grow large.
+    QHash<QString, int32_t> advances;
+    QHash<QString, QRect> inks;
+    QHash<QPair<QString, qsizetype>, QImage> masks;
+    size_t maskBytes = 0;
 };
 
 namespace {
@@ -151,6 +159,10 @@ void Resolve(GdiFont* font)
     font->ascent = metrics.ascent();
     font->descent = metrics.descent();
     font->generation = g_text.generation;
+    font->advances.clear();
+    font->inks.clear();
+    font->masks.clear();
+    font->maskBytes = 0;
 }
 
 GdiFont* SelectedFont(HDC dc)
@@ -248,6 +260,32 @@ struct Layout {
     int32_t width = 0;
 };
 
+constexpr qsizetype kCachedTexts = 512;
+constexpr size_t kCachedMaskBytes = size_t(2) << 20;
+
+int32_t Advance(GdiFont& font, const QString& text)
+{
+    if (const auto found = font.advances.constFind(text); found != font.advances.cend())
+        return *found;
+    if (font.advances.size() >= kCachedTexts)
+        font.advances.clear();
+    const int32_t advance = QFontMetrics(font.font).horizontalAdvance(text);
+    font.advances.insert(text, advance);
+    return advance;
+}
+
+// The ink's bounds with the pen at (0, 0) on the baseline.
+QRect Ink(GdiFont& font, const QString& text)
+{
+    if (const auto found = font.inks.constFind(text); found != font.inks.cend())
+        return *found;
+    if (font.inks.size() >= kCachedTexts)
+        font.inks.clear();
+    const QRect ink = QFontMetrics(font.font).boundingRect(text);
+    font.inks.insert(text, ink);
+    return ink;
+}
+
 // Removes prefix marks: "&&" is "&", "&x" is x underlined (the last wins).
 QString StripPrefixes(const QString& text, qsizetype* underlined)
 {
@@ -271,8 +309,7 @@ QString StripPrefixes(const QString& text, qsizetype* underlined)
 
 // Greedy breaking at spaces: each line takes the most words that fit; a
 // word wider than the line stands alone (and is clipped).
-void BreakParagraph(const QString& paragraph, const QFontMetrics& metrics, int32_t maxWidth,
-                    std::vector<QString>* out)
+void BreakParagraph(const QString& paragraph, GdiFont& font, int32_t maxWidth, std::vector<QString>* out)
 {
     qsizetype start = 0;
     const qsizetype size = paragraph.size();
@@ -282,7 +319,7 @@ void BreakParagraph(const QString& paragraph, const QFontMetrics& metrics, int32
             const bool wordEnd = end == size || (paragraph[end] == u' ' && end > start && paragraph[end - 1] != u' ');
             if (!wordEnd)
                 continue;
-            if (best >= 0 && metrics.horizontalAdvance(paragraph.mid(start, end - start)) > maxWidth)
+            if (best >= 0 && Advance(font, paragraph.mid(start, end - start)) > maxWidth)
                 break;
             best = end;
         }
@@ -295,20 +332,19 @@ void BreakParagraph(const QString& paragraph, const QFontMetrics& metrics, int32
     } while (start < size);
 }
 
-void EndWithEllipsis(TextLine* line, const QFontMetrics& metrics, int32_t maxWidth)
+void EndWithEllipsis(TextLine* line, GdiFont& font, int32_t maxWidth)
 {
     const QString dots = QStringLiteral("...");
     QString text = line->text;
-    while (!text.isEmpty() && metrics.horizontalAdvance(text + dots) > maxWidth)
+    while (!text.isEmpty() && Advance(font, text + dots) > maxWidth)
         text.chop(1);
     if (line->underlined >= text.size())
         line->underlined = -1;
     line->text = text + dots;
 }
 
-Layout LayOut(const GdiFont& font, const QString& text, uint32_t format, int32_t maxWidth)
+Layout LayOut(GdiFont& font, const QString& text, uint32_t format, int32_t maxWidth)
 {
-    const QFontMetrics metrics(font.font);
     Layout layout;
     layout.lineHeight = font.ascent + font.descent;
     qsizetype underlined = -1;
@@ -325,7 +361,7 @@ Layout LayOut(const GdiFont& font, const QString& text, uint32_t format, int32_t
         normalised.replace(u'\r', u'\n');
         for (const QString& paragraph : normalised.split(u'\n')) {
             if (format & DT_WORDBREAK)
-                BreakParagraph(paragraph, metrics, maxWidth, &pieces);
+                BreakParagraph(paragraph, font, maxWidth, &pieces);
             else
                 pieces.push_back(paragraph);
         }
@@ -342,9 +378,9 @@ Layout LayOut(const GdiFont& font, const QString& text, uint32_t format, int32_t
                 line.underlined = underlined - at;
             offset = at + piece.size();
         }
-        if ((format & DT_END_ELLIPSIS) && metrics.horizontalAdvance(line.text) > maxWidth)
-            EndWithEllipsis(&line, metrics, maxWidth);
-        line.width = metrics.horizontalAdvance(line.text);
+        if ((format & DT_END_ELLIPSIS) && Advance(font, line.text) > maxWidth)
+            EndWithEllipsis(&line, font, maxWidth);
+        line.width = Advance(font, line.text);
         layout.width = std::max(layout.width, line.width);
         layout.lines.push_back(std::move(line));
     }
@@ -362,9 +398,38 @@ void FillDeviceRect(HDC dc, const RECT& area, const std::vector<RECT>& clips, CO
     }
 }
 
+// The coverage of a line over its whole area (its cell and its ink), the
+// cell's top-left corner at (-area.left, -area.top) of the mask. The same
+// for every place the line is drawn at, so it is kept.
+const QImage& LineMask(GdiFont& font, const TextLine& line, const RECT& area)
+{
+    const QPair<QString, qsizetype> key(line.text, line.underlined);
+    if (const auto found = font.masks.constFind(key); found != font.masks.cend())
+        return *found;
+    QImage mask(area.right - area.left, area.bottom - area.top, QImage::Format_ARGB32_Premultiplied);
+    if (!mask.isNull()) {
+        mask.fill(Qt::transparent);
+        QPainter painter(&mask);
+        painter.setFont(font.font);
+        painter.setPen(Qt::white);
+        painter.drawText(QPointF(-area.left, font.ascent - area.top), line.text);
+        if (line.underlined >= 0) {
+            const int32_t from = Advance(font, line.text.left(line.underlined));
+            const int32_t to = Advance(font, line.text.left(line.underlined + 1));
+            painter.fillRect(QRect(from - area.left, font.ascent + 1 - area.top, to - from, 1), Qt::white);
+        }
+    }
+    const size_t bytes = size_t(mask.sizeInBytes());
+    if (font.maskBytes + bytes > kCachedMaskBytes || font.masks.size() >= kCachedTexts) {
+        font.masks.clear();
+        font.maskBytes = 0;
+    }
+    font.maskBytes += bytes;
+    return *font.masks.insert(key, std::move(mask));
+}
+
 // Draws one line with its cell's top-left corner at device (x, y).
-void DrawLine(HDC dc, const GdiFont& font, const TextLine& line, int32_t x, int32_t y,
-              const std::vector<RECT>& clips)
+void DrawLine(HDC dc, GdiFont& font, const TextLine& line, int32_t x, int32_t y, const std::vector<RECT>& clips)
 {
     const int32_t cellHeight = font.ascent + font.descent;
     const RECT cell{x, y, x + line.width, y + cellHeight};
@@ -372,30 +437,22 @@ void DrawLine(HDC dc, const GdiFont& font, const TextLine& line, int32_t x, int3
         FillDeviceRect(dc, cell, clips, dc->state.backgroundColour);
     if (line.text.isEmpty())
         return;
-    const QFontMetrics metrics(font.font);
-    const QRect ink = metrics.boundingRect(line.text).translated(x, y + font.ascent);
-    RECT area{};
-    UnionRect(&area, cell, RECT{ink.left() - 1, ink.top() - 1, ink.right() + 2, ink.bottom() + 2});
+    // The area relative to the cell's corner, then where it lies.
+    const QRect ink = Ink(font, line.text).translated(0, font.ascent);
+    RECT relative{};
+    UnionRect(&relative, RECT{0, 0, line.width, cellHeight},
+              RECT{ink.left() - 1, ink.top() - 1, ink.right() + 2, ink.bottom() + 2});
+    RECT full = relative;
+    OffsetRect(&full, x, y);
     RECT bounds{};
     for (const RECT& clip : clips)
         UnionRect(&bounds, bounds, clip);
-    if (!IntersectRect(&area, area, bounds))
+    RECT area;
+    if (!IntersectRect(&area, full, bounds))
         return;
-    QImage mask(area.right - area.left, area.bottom - area.top, QImage::Format_ARGB32_Premultiplied);
+    const QImage& mask = LineMask(font, line, relative);
     if (mask.isNull())
         return;
-    mask.fill(Qt::transparent);
-    {
-        QPainter painter(&mask);
-        painter.setFont(font.font);
-        painter.setPen(Qt::white);
-        painter.drawText(QPointF(x - area.left, y + font.ascent - area.top), line.text);
-        if (line.underlined >= 0) {
-            const int32_t from = metrics.horizontalAdvance(line.text.left(line.underlined));
-            const int32_t to = metrics.horizontalAdvance(line.text.left(line.underlined + 1));
-            painter.fillRect(QRect(x + from - area.left, y + font.ascent + 1 - area.top, to - from, 1), Qt::white);
-        }
-    }
     std::vector<uint8_t> coverage;
     for (const RECT& clip : clips) {
         RECT part;
@@ -403,9 +460,9 @@ void DrawLine(HDC dc, const GdiFont& font, const TextLine& line, int32_t x, int3
             continue;
         coverage.resize(size_t(part.right - part.left));
         for (int32_t row = part.top; row < part.bottom; ++row) {
-            const uint8_t* pixels = mask.constScanLine(row - area.top);
+            const uint8_t* pixels = mask.constScanLine(row - full.top);
             for (int32_t column = part.left; column < part.right; ++column)
-                coverage[size_t(column - part.left)] = pixels[size_t(column - area.left) * 4 + 3];
+                coverage[size_t(column - part.left)] = pixels[size_t(column - full.left) * 4 + 3];
             BlendPixels(dc->bitmap->Row(row), part.left, coverage, dc->state.textColour, dc->bitmap->bitsPerPixel);
         }
     }
@@ -482,7 +539,7 @@ bool ExtTextOut(HDC dc, int32_t x, int32_t y, uint32_t options, const RECT* rect
     if (!font)
         return false;
     TextLine line{ToQString(std::u16string_view(text, length)), 0, -1};
-    line.width = QFontMetrics(font->font).horizontalAdvance(line.text);
+    line.width = Advance(*font, line.text);
     DrawLine(dc, *font, line, x + dc->state.origin.x, y + dc->state.origin.y, DrawableRects(dc));
     return true;
 }

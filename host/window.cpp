@@ -497,6 +497,8 @@ intptr_t SetWindowLongPtr(HWND hwnd, int index, intptr_t value)
     case GWL_EXSTYLE:
         previous = intptr_t(window->exStyle);
         window->exStyle = uint32_t(value);
+        if (!(window->exStyle & WS_EX_LAYERED))
+            window->hasColourKey = false;
         break;
     case GWLP_USERDATA:
         previous = window->userData;
@@ -671,6 +673,32 @@ bool SetWindowRgn(HWND hwnd, HRGN region, bool)
     if (region)
         DeleteObject(region);
     ScreenSync(window);
+    return true;
+}
+
+bool SetLayeredWindowAttributes(HWND hwnd, COLORREF key, uint8_t alpha, uint32_t flags)
+{
+    Window* window = FindWindowRecord(hwnd);
+    if (!window || !window->IsTopLevel() || !(window->exStyle & WS_EX_LAYERED) || flags != LWA_COLORKEY ||
+        alpha != 255 || !OnUiThread())
+        return false;
+    window->hasColourKey = true;
+    window->colourKey = key & 0xFFFFFF;
+    ScreenSync(window);
+    return true;
+}
+
+bool GetLayeredWindowAttributes(HWND hwnd, COLORREF* key, uint8_t* alpha, uint32_t* flags)
+{
+    const Window* window = FindWindowRecord(hwnd);
+    if (!window || !window->hasColourKey)
+        return false;
+    if (key)
+        *key = window->colourKey;
+    if (alpha)
+        *alpha = 255;
+    if (flags)
+        *flags = LWA_COLORKEY;
     return true;
 }
 

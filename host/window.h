@@ -102,6 +102,11 @@ inline constexpr uint32_t WS_DLGFRAME = 0x00400000;
 inline constexpr uint32_t WS_SYSMENU = 0x00080000;
 inline constexpr uint32_t WS_MINIMIZEBOX = 0x00020000;
 inline constexpr uint32_t WS_EX_TOPMOST = 0x00000008;
+inline constexpr uint32_t WS_EX_LAYERED = 0x00080000;
+
+// SetLayeredWindowAttributes.
+inline constexpr uint32_t LWA_COLORKEY = 0x00000001;
+inline constexpr uint32_t LWA_ALPHA = 0x00000002;
 
 // GetWindowLongPtr and SetWindowLongPtr.
 inline constexpr int GWL_STYLE = -16;
@@ -301,6 +306,13 @@ bool EnableWindow(HWND hwnd, bool enable);
 // The window's shape on the screen (a top-level window's mask); the layer
 // owns the region afterwards. Null removes the shape.
 bool SetWindowRgn(HWND hwnd, HRGN region, bool redraw);
+// A colour key for a top-level window with WS_EX_LAYERED: its pixels of the
+// key colour are not shown, so the desktop shows through them (within its
+// shape, when it has one too). Only the colour key is provided: flags must
+// be LWA_COLORKEY and alpha 255. Removing WS_EX_LAYERED drops the key.
+bool SetLayeredWindowAttributes(HWND hwnd, COLORREF key, uint8_t alpha, uint32_t flags);
+// False when the window has no layered attributes set.
+bool GetLayeredWindowAttributes(HWND hwnd, COLORREF* key, uint8_t* alpha, uint32_t* flags);
 bool SetForegroundWindow(HWND hwnd);
 // Shows (true) or hides the pointer over the program's windows; nests like
 // a counter, visible while it is at least 0. Returns the new count.

@@ -34,6 +34,8 @@ struct Window {
     HBITMAP surface = nullptr;
     bool hasShape = false;
     Region shape;                  // client coordinates
+    bool hasColourKey = false;     // WS_EX_LAYERED with LWA_COLORKEY
+    COLORREF colourKey = 0;
     void* screenWindow = nullptr;  // the screen's object for it
 
     int32_t Width() const { return rect.right - rect.left; }
@@ -87,6 +89,9 @@ bool ScreenActive();
 void ScreenSync(Window* topLevel);        // visibility, geometry, frame, title, shape, order
 void ScreenPresent(Window* topLevel, const RECT& area);
 void ScreenForget(Window* topLevel);
+// The pixels of a top-level surface that are not of its colour key, as
+// one rectangle per run of a row, rows from the top.
+std::vector<RECT> ColourKeyVisibleRuns(HBITMAP surface, COLORREF key);
 void ScreenRaise(Window* topLevel);
 void ScreenStartMove(Window* topLevel);
 void ScreenSetCursorVisible(bool visible);

@@ -215,6 +215,33 @@ void PresentSurface(Window* topLevel, const RECT& area)
     ScreenPresent(topLevel, shown);
 }
 
+std::vector<RECT> ColourKeyVisibleRuns(HBITMAP surface, COLORREF key)
+{
+    std::vector<RECT> runs;
+    if (!surface || surface->bitsPerPixel != 32)
+        return runs;
+    // Surface pixels are B, G, R, X: as a little-endian word 0x00RRGGBB.
+    const uint32_t keyPixel = (key & 0xFF) << 16 | (key & 0xFF00) | ((key >> 16) & 0xFF);
+    for (int32_t y = 0; y < surface->height; ++y) {
+        const uint8_t* row = surface->Row(y);
+        int32_t x = 0;
+        while (x < surface->width) {
+            auto isKey = [&](int32_t at) {
+                const uint8_t* pixel = row + 4 * size_t(at);
+                return (uint32_t(pixel[0]) | uint32_t(pixel[1]) << 8 | uint32_t(pixel[2]) << 16) == keyPixel;
+            };
+            while (x < surface->width && isKey(x))
+                ++x;
+            const int32_t start = x;
+            while (x < surface->width && !isKey(x))
+                ++x;
+            if (x > start)
+                runs.push_back(RECT{start, y, x, y + 1});
+        }
+    }
+    return runs;
+}
+
 void ShutdownPaint()
 {
     for (const OpenDC& open : g_paint.dcs) {

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
 namespace host {
 
@@ -225,12 +226,35 @@ Qt::WindowFlags FlagsOf(const Window* topLevel)
     return flags;
 }
 
+QRegion RegionOf(const std::vector<RECT>& rects)
+{
+    std::vector<QRect> converted;
+    converted.reserve(rects.size());
+    for (const RECT& rect : rects)
+        converted.emplace_back(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+    QRegion region;
+    // Rows in order with runs left to right: the banded order setRects takes.
+    region.setRects(converted.data(), int(converted.size()));
+    return region;
+}
+
+// What of the window the desktop shows: its shape, and with a colour key
+// only the pixels that are not of the key. An empty region means the whole
+// window.
 QRegion MaskOf(const Window* topLevel)
 {
     QRegion mask;
-    for (const RECT& rect : topLevel->shape.Rects())
-        mask += QRect(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
-    return mask;
+    if (topLevel->hasShape) {
+        for (const RECT& rect : topLevel->shape.Rects())
+            mask += QRect(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+    }
+    if (!topLevel->hasColourKey)
+        return mask;
+    QRegion visible = RegionOf(ColourKeyVisibleRuns(topLevel->surface, topLevel->colourKey));
+    if (topLevel->hasShape)
+        visible &= mask;
+    // A window all of the key colour would otherwise show whole.
+    return visible.isEmpty() ? QRegion(-1, -1, 1, 1) : visible;
 }
 
 void ApplyVisibility(ScreenWindow* screenWindow, const Window* topLevel)
@@ -294,16 +318,21 @@ void ScreenSync(Window* topLevel)
     screenWindow->setMaximumSize(geometry.size());
     if (screenWindow->geometry() != geometry)
         screenWindow->setGeometry(geometry);
-    screenWindow->setMask(topLevel->hasShape ? MaskOf(topLevel) : QRegion());
+    screenWindow->setMask(MaskOf(topLevel));
     screenWindow->setCursor(g_screen.cursorVisible ? Qt::ArrowCursor : Qt::BlankCursor);
     ApplyVisibility(screenWindow, topLevel);
 }
 
 void ScreenPresent(Window* topLevel, const RECT& area)
 {
-    if (ScreenWindow* screenWindow = g_screen.enabled ? ScreenWindowOf(topLevel) : nullptr)
-        screenWindow->Present(QRect(area.left, area.top, area.right - area.left, area.bottom - area.top),
-                              topLevel->surface);
+    ScreenWindow* screenWindow = g_screen.enabled ? ScreenWindowOf(topLevel) : nullptr;
+    if (!screenWindow)
+        return;
+    // The colour key's pixels may have moved with what was drawn.
+    if (topLevel->hasColourKey)
+        screenWindow->setMask(MaskOf(topLevel));
+    screenWindow->Present(QRect(area.left, area.top, area.right - area.left, area.bottom - area.top),
+                          topLevel->surface);
 }
 
 void ScreenForget(Window* topLevel)

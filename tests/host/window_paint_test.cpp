@@ -1,5 +1,6 @@
 #include "host/gdi.h"
 #include "host/window.h"
+#include "host/window_internal.h"
 
 #include "tests/support/window_recorder.h"
 
@@ -297,6 +298,21 @@ TEST_F(ScrollTest, OnlyPixelsInsideTheClipChange)
     ReleaseDC(hwnd, dc);
     EXPECT_EQ(updateRect, (RECT{0, 0, 20, 5}));
     ExpectPixels(hwnd, {{10, 10, RGB(5, 0, 0)}, {30, 10, RGB(10, 0, 0)}, {10, 39, RGB(34, 0, 0)}});
+}
+
+TEST_F(PaintTest, AColourKeyLeavesTheRunsOfOtherColoursShowing)
+{
+    RecordingWindow top;
+    const HWND hwnd = top.CreateTop(RECT{0, 0, 6, 3});
+    FillThroughWindowDC(hwnd, RECT{0, 0, 6, 3}, kRed);
+    FillThroughWindowDC(hwnd, RECT{2, 0, 4, 2}, kBlue);
+    FillThroughWindowDC(hwnd, RECT{5, 2, 6, 3}, kBlue);
+    const Window* window = FindWindowRecord(hwnd);
+    ASSERT_NE(window, nullptr);
+    const std::vector<RECT> runs = ColourKeyVisibleRuns(window->surface, kBlue);
+    const std::vector<RECT> expected = {{0, 0, 2, 1}, {4, 0, 6, 1}, {0, 1, 2, 2}, {4, 1, 6, 2}, {0, 2, 5, 3}};
+    EXPECT_EQ(runs, expected);
+    EXPECT_EQ(ColourKeyVisibleRuns(window->surface, kRed).size(), 3u);
 }
 
 } // namespace

@@ -241,4 +241,28 @@ TEST_F(WindowTreeTest, WindowPropertiesAndVisibilityFollowTheAncestors)
     EXPECT_TRUE(IsWindowVisible(hwnd));
 }
 
+TEST_F(WindowTreeTest, AColourKeyNeedsALayeredTopLevelWindowAndGoesWithTheStyle)
+{
+    RecordingWindow top;
+    const HWND hwnd = top.CreateTop(RECT{0, 0, 20, 20});
+    RecordingWindow child;
+    const HWND inner = child.CreateChild(hwnd, RECT{0, 0, 5, 5});
+    COLORREF key = 0;
+    EXPECT_FALSE(SetLayeredWindowAttributes(hwnd, RGB(255, 0, 255), 255, LWA_COLORKEY));
+    SetWindowLongPtr(hwnd, GWL_EXSTYLE, WS_EX_LAYERED);
+    SetWindowLongPtr(inner, GWL_EXSTYLE, WS_EX_LAYERED);
+    EXPECT_FALSE(SetLayeredWindowAttributes(inner, RGB(255, 0, 255), 255, LWA_COLORKEY));
+    EXPECT_FALSE(SetLayeredWindowAttributes(hwnd, RGB(255, 0, 255), 128, LWA_ALPHA));
+    EXPECT_FALSE(GetLayeredWindowAttributes(hwnd, &key, nullptr, nullptr));
+    ASSERT_TRUE(SetLayeredWindowAttributes(hwnd, RGB(255, 0, 255), 255, LWA_COLORKEY));
+    uint8_t alpha = 0;
+    uint32_t flags = 0;
+    ASSERT_TRUE(GetLayeredWindowAttributes(hwnd, &key, &alpha, &flags));
+    EXPECT_EQ(key, RGB(255, 0, 255));
+    EXPECT_EQ(alpha, 255);
+    EXPECT_EQ(flags, LWA_COLORKEY);
+    SetWindowLongPtr(hwnd, GWL_EXSTYLE, 0);
+    EXPECT_FALSE(GetLayeredWindowAttributes(hwnd, &key, nullptr, nullptr));
+}
+
 } // namespace

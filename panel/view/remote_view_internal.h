@@ -1,0 +1,123 @@
+// Inside the page view: helpers its files share and the table of special
+// element texts.
+#pragma once
+
+#include "host/gdi.h"
+#include "host/registry.h"
+#include "panel/model/record_reader.h"
+#include "platform/platform.h"
+#include "shell/main_window.h"
+
+#include <cstdint>
+#include <iterator>
+#include <string_view>
+
+inline uint32_t PlatformCode()
+{
+    return g_platform ? g_platform->platformCode : kPlatformPc;
+}
+
+inline uint32_t Capabilities()
+{
+    return g_platform ? g_platform->capabilityFlags : kDefaultCapabilities;
+}
+
+inline CMainWindow* MainWindow()
+{
+    return g_platform ? g_platform->mainWindow : nullptr;
+}
+
+// The device waits for its display's blanking interval before a copy to
+// the screen; the main window knows whether there is one.
+inline void WaitForVerticalBlank()
+{
+    if (CMainWindow* main = MainWindow())
+        main->WaitForVerticalBlank();
+}
+
+// Whether the machine-wide DWORD under key is 1.
+inline bool DwordIsOne(std::u16string_view key, std::u16string_view name)
+{
+    uint32_t value = 0;
+    return host::RegistryReadDword(host::RegistryRoot::LocalMachine, key, name, &value) == host::RegistryStatus::Ok &&
+           value == 1;
+}
+
+// A memory DC with a bitmap selected for one scope. A bitmap lies in one DC
+// at a time, so every user of a surface takes it this way and gives it back.
+class BufferDC {
+public:
+    explicit BufferDC(host::HBITMAP bitmap) : dc_(host::CreateCompatibleDC(nullptr))
+    {
+        if (dc_ && bitmap)
+            previous_ = host::SelectObject(dc_, bitmap);
+    }
+    ~BufferDC()
+    {
+        if (!dc_)
+            return;
+        if (previous_)
+            host::SelectObject(dc_, previous_);
+        host::DeleteDC(dc_);
+    }
+    BufferDC(const BufferDC&) = delete;
+    BufferDC& operator=(const BufferDC&) = delete;
+
+    host::HDC Get() const { return dc_; }
+    // Gives the bitmap back early, so that another DC can take it.
+    void Release()
+    {
+        if (dc_ && previous_)
+            host::SelectObject(dc_, previous_);
+        previous_ = nullptr;
+    }
+
+private:
+    host::HDC dc_;
+    host::HBITMAP previous_ = nullptr;
+};
+
+// Command texts that make page display open something over the element,
+// tested in this order against the start of the text (exact case); the
+// first that matches decides, whatever its layer check then says.
+enum class SpecialElement {
+    SubWindow,
+    ScrollingList,
+    Browser,
+    CameraApp,
+    Camera,
+    HttpTunnel,
+    HdmiVideo,
+    CompositeVideo,
+    IntercomVideo,
+    RtspView,
+};
+
+struct SpecialElementPrefix {
+    std::u16string_view prefix;
+    SpecialElement kind;
+    bool currentLayerOnly;
+};
+
+inline constexpr SpecialElementPrefix kSpecialElements[] = {
+    {u"%SUBWINDOW%", SpecialElement::SubWindow, false},
+    {u"%SCROLLINGLIST%", SpecialElement::ScrollingList, true},
+    {u"%IEXPLORE%", SpecialElement::Browser, true},
+    {u"%IEXPNOAB%", SpecialElement::Browser, true},
+    {u"%IEXPBARE%", SpecialElement::Browser, true},
+    {u"%IEXPBRNK%", SpecialElement::Browser, true},
+    {u"%IEXPNBNK%", SpecialElement::Browser, true},
+    {u"%CAMAPP%", SpecialElement::CameraApp, false},
+    {u"%MJPEGVIEW%", SpecialElement::Camera, true},
+    {u"%MJPEGTUNNEL%", SpecialElement::Camera, true},
+    {u"%MJPEGENCRYPTED%", SpecialElement::Camera, true},
+    {u"HTTPREQTUNNEL!", SpecialElement::HttpTunnel, false},
+    {u"%HDMIVID%", SpecialElement::HdmiVideo, true},
+    {u"%COMPOSITEVID%", SpecialElement::CompositeVideo, true},
+    {u"INTERCOM!VIDEOIN", SpecialElement::IntercomVideo, true},
+    {u"RTSP!VIEW", SpecialElement::RtspView, true},
+};
+static_assert(std::size(kSpecialElements) == 16);
+
+// The entry whose prefix begins commandText, or null.
+const SpecialElementPrefix* MatchSpecialElement(const RecordText& commandText);
