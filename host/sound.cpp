@@ -66,10 +66,10 @@ public:
         if (stream_ && format == format_)
             return true;
         Close();
-        pa_sample_spec spec{};
-        spec.format = format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
-        spec.rate = format.sampleRate;
-        spec.channels = static_cast<uint8_t>(format.channels);
+        pa_sample_spec sample{};
+        sample.format = format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+        sample.rate = format.sampleRate;
+        sample.channels = static_cast<uint8_t>(format.channels);
         // A short device buffer makes writes block in real time, so a stop
         // or a new sound is heard within a few tens of milliseconds.
         pa_buffer_attr buffer{};
@@ -79,7 +79,7 @@ public:
         buffer.minreq = static_cast<uint32_t>(-1);
         buffer.fragsize = static_cast<uint32_t>(-1);
         int error = 0;
-        stream_ = pa_simple_new(nullptr, "quarro", PA_STREAM_PLAYBACK, nullptr, "panel sound", &spec,
+        stream_ = pa_simple_new(nullptr, "quarro", PA_STREAM_PLAYBACK, nullptr, "panel sound", &sample,
                                 nullptr, &buffer, &error);
         if (!stream_) {
             unavailable_ = true;

@@ -29,7 +29,7 @@ void PutTag(std::vector<uint8_t>& out, const char* tag)
     out.insert(out.end(), tag, tag + 4);
 }
 
-struct WavSpec {
+struct WavShape {
     uint16_t formatTag = 1;
     uint16_t channels = 1;
     uint32_t rate = 8000;
@@ -40,31 +40,31 @@ struct WavSpec {
     bool extraOddChunk = false;
 };
 
-std::vector<uint8_t> MakeWav(const WavSpec& spec)
+std::vector<uint8_t> MakeWav(const WavShape& shape)
 {
     std::vector<uint8_t> format;
     PutTag(format, "fmt ");
     PutLe32(format, 16);
-    PutLe16(format, spec.formatTag);
-    PutLe16(format, spec.channels);
-    PutLe32(format, spec.rate);
-    PutLe32(format, spec.rate * spec.channels * spec.bits / 8);
-    PutLe16(format, static_cast<uint16_t>(spec.channels * spec.bits / 8));
-    PutLe16(format, spec.bits);
+    PutLe16(format, shape.formatTag);
+    PutLe16(format, shape.channels);
+    PutLe32(format, shape.rate);
+    PutLe32(format, shape.rate * shape.channels * shape.bits / 8);
+    PutLe16(format, static_cast<uint16_t>(shape.channels * shape.bits / 8));
+    PutLe16(format, shape.bits);
     std::vector<uint8_t> data;
     PutTag(data, "data");
-    PutLe32(data, spec.dataBytes);
-    for (uint32_t i = 0; i < spec.dataBytes; ++i)
+    PutLe32(data, shape.dataBytes);
+    for (uint32_t i = 0; i < shape.dataBytes; ++i)
         data.push_back(static_cast<uint8_t>(i * 7));
     std::vector<uint8_t> body;
     PutTag(body, "WAVE");
-    if (spec.extraOddChunk) {
+    if (shape.extraOddChunk) {
         PutTag(body, "LIST");
         PutLe32(body, 3);
         for (uint8_t byte : {1, 2, 3, 0})
             body.push_back(byte);
     }
-    if (spec.dataBeforeFormat) {
+    if (shape.dataBeforeFormat) {
         body.insert(body.end(), data.begin(), data.end());
         body.insert(body.end(), format.begin(), format.end());
     } else {
@@ -73,7 +73,7 @@ std::vector<uint8_t> MakeWav(const WavSpec& spec)
     }
     std::vector<uint8_t> wav;
     PutTag(wav, "RIFF");
-    PutLe32(wav, static_cast<uint32_t>(body.size()) + spec.riffSizeExtra);
+    PutLe32(wav, static_cast<uint32_t>(body.size()) + shape.riffSizeExtra);
     wav.insert(wav.end(), body.begin(), body.end());
     return wav;
 }
@@ -82,7 +82,7 @@ TEST(ParseWav, AcceptsPlayablePcmAndRefusesTheRest)
 {
     struct Case {
         const char* name;
-        WavSpec spec;
+        WavShape shape;
         bool accepted;
         size_t sampleBytes;
     };
@@ -98,7 +98,7 @@ TEST(ParseWav, AcceptsPlayablePcmAndRefusesTheRest)
         {"data before format", {.dataBeforeFormat = true}, false, 0},
     };
     for (const Case& c : cases) {
-        const std::vector<uint8_t> wav = MakeWav(c.spec);
+        const std::vector<uint8_t> wav = MakeWav(c.shape);
         host::WavSound sound;
         EXPECT_EQ(host::ParseWav(wav, &sound), c.accepted) << c.name;
         if (c.accepted) {
