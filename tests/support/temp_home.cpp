@@ -6,27 +6,27 @@
 
 namespace quarro::test {
 
-TempHome::TempHome()
+TempEnvDirectory::TempEnvDirectory(const char* variable, const char* prefix) : variable_(variable)
 {
-    if (const char* previous = std::getenv("QUARRO_HOME")) {
+    if (const char* previous = std::getenv(variable)) {
         previous_ = previous;
         hadPrevious_ = true;
     }
-    std::string pattern = (std::filesystem::temp_directory_path() / "quarro-test-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
-    setenv("QUARRO_HOME", path_.c_str(), 1);
+    setenv(variable, path_.c_str(), 1);
 }
 
-TempHome::~TempHome()
+TempEnvDirectory::~TempEnvDirectory()
 {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
     if (hadPrevious_)
-        setenv("QUARRO_HOME", previous_.c_str(), 1);
+        setenv(variable_, previous_.c_str(), 1);
     else
-        unsetenv("QUARRO_HOME");
+        unsetenv(variable_);
 }
 
 } // namespace quarro::test

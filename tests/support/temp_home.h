@@ -1,24 +1,32 @@
-// Points QUARRO_HOME at a fresh temporary directory for one test, so the
-// registry and device files of the test never touch the user's.
+// Points an environment variable that names one of the program's folders
+// at a fresh temporary directory for one test, and puts it back afterwards.
 #pragma once
 
 #include <string>
 
 namespace quarro::test {
 
-class TempHome {
+class TempEnvDirectory {
 public:
-    TempHome();
-    ~TempHome();
-    TempHome(const TempHome&) = delete;
-    TempHome& operator=(const TempHome&) = delete;
+    TempEnvDirectory(const char* variable, const char* prefix);
+    ~TempEnvDirectory();
+    TempEnvDirectory(const TempEnvDirectory&) = delete;
+    TempEnvDirectory& operator=(const TempEnvDirectory&) = delete;
 
     const std::string& Path() const { return path_; }
 
 private:
+    const char* variable_;
     std::string path_;
     std::string previous_;
     bool hadPrevious_ = false;
+};
+
+// QUARRO_HOME: the registry and device files of the test never touch the
+// user's.
+class TempHome : public TempEnvDirectory {
+public:
+    TempHome() : TempEnvDirectory("QUARRO_HOME", "quarro-test") {}
 };
 
 } // namespace quarro::test

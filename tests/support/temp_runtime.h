@@ -2,23 +2,13 @@
 // instance locks and sockets of the test never meet a running program's.
 #pragma once
 
-#include <string>
+#include "tests/support/temp_home.h"
 
 namespace quarro::test {
 
-class TempRuntime {
+class TempRuntime : public TempEnvDirectory {
 public:
-    TempRuntime();
-    ~TempRuntime();
-    TempRuntime(const TempRuntime&) = delete;
-    TempRuntime& operator=(const TempRuntime&) = delete;
-
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-    std::string previous_;
-    bool hadPrevious_ = false;
+    TempRuntime() : TempEnvDirectory("XDG_RUNTIME_DIR", "quarro-runtime") {}
 };
 
 } // namespace quarro::test
