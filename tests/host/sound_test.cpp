@@ -3,6 +3,8 @@
 #include "host/sound.h"
 #include "host/thread.h"
 
+#include "tests/support/timer_settle.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +13,8 @@
 #include <thread>
 
 namespace {
+
+using quarro::test::WaitUntil;
 
 void PutLe32(std::vector<uint8_t>& out, uint32_t value)
 {
@@ -123,18 +127,6 @@ TEST(ParseWav, NeverReadsPastTheImage)
     EXPECT_FALSE(host::ParseWav(notRiff, &sound));
 }
 
-// Waits in real time for a condition the player thread brings about.
-template <typename Condition>
-bool Eventually(Condition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
 
 class PlaySoundTest : public ::testing::Test {
 protected:
@@ -142,7 +134,7 @@ protected:
     void TearDown() override
     {
         host::StopSound();
-        EXPECT_TRUE(Eventually([&] { return AllFinished(); }));
+        EXPECT_TRUE(WaitUntil([&] { return AllFinished(); }));
         host::SetSoundSink(nullptr);
     }
     bool AllFinished()
@@ -164,7 +156,7 @@ protected:
 TEST_F(PlaySoundTest, NoStopWhilePlayingFailsAtOnceAndKeepsTheSound)
 {
     ASSERT_TRUE(host::PlaySoundMemory(longSound, host::kSoundAsync | host::kSoundNoStop));
-    ASSERT_TRUE(Eventually([&] { return Count() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Count() == 1; }));
     EXPECT_FALSE(host::PlaySoundMemory(shortSound, host::kSoundAsync | host::kSoundNoStop));
     EXPECT_EQ(Count(), 1u);
     EXPECT_FALSE(sink->History()[0].finished);
@@ -173,9 +165,9 @@ TEST_F(PlaySoundTest, NoStopWhilePlayingFailsAtOnceAndKeepsTheSound)
 TEST_F(PlaySoundTest, NewSoundStopsTheOneThatPlays)
 {
     ASSERT_TRUE(host::PlaySoundMemory(longSound, host::kSoundAsync));
-    ASSERT_TRUE(Eventually([&] { return Count() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Count() == 1; }));
     ASSERT_TRUE(host::PlaySoundMemory(shortSound, host::kSoundAsync));
-    ASSERT_TRUE(Eventually([&] { return Count() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return Count() == 2; }));
     const auto history = sink->History();
     EXPECT_TRUE(history[0].finished);
     EXPECT_TRUE(history[0].stopped);
@@ -191,13 +183,13 @@ TEST_F(PlaySoundTest, SynchronousCallReturnsWhenTheSoundHasPlayedInSinkTime)
         returned = true;
         return played ? 1u : 0u;
     }, "caller"));
-    ASSERT_TRUE(Eventually([&] { return Count() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Count() == 1; }));
     ASSERT_TRUE(host::WaitForWaitingThreads(1));
     EXPECT_FALSE(returned.load());
     // 20 ms of sound in 10 ms chunks: the call ends once the clock has moved
     // past both, and only then.
     for (int step = 0; step < 10 && !returned.load(); ++step) {
-        ASSERT_TRUE(Eventually([&] { return returned.load() || host::WaitingThreadCount() >= 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return returned.load() || host::WaitingThreadCount() >= 1; }));
         clock.Advance(10);
     }
     ASSERT_TRUE(caller.Join(5000));
@@ -215,7 +207,7 @@ TEST_F(PlaySoundTest, StopEndsASynchronousCallEarly)
     host::Thread caller;
     ASSERT_TRUE(caller.Start([&] { return host::PlaySoundMemory(longSound, host::kSoundSync) ? 1u : 0u; },
                              "caller"));
-    ASSERT_TRUE(Eventually([&] { return Count() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Count() == 1; }));
     host::StopSound();
     ASSERT_TRUE(caller.Join(5000));
     EXPECT_TRUE(sink->History()[0].stopped);
@@ -227,7 +219,7 @@ TEST_F(PlaySoundTest, ResourcesPlayByIdAndBrokenImagesFail)
     static const host::ResourceEntry entries[] = {{"WAVE", 112, click.data(), click.size()}};
     host::SetResourceTable(entries);
     EXPECT_TRUE(host::PlaySoundResource(112, host::kSoundAsync | host::kSoundNoStop));
-    EXPECT_TRUE(Eventually([&] { return Count() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return Count() == 1; }));
     EXPECT_EQ(sink->History()[0].format, (host::SoundFormat{8000, 1, 16}));
     host::StopSound();
     EXPECT_FALSE(host::PlaySoundResource(113, host::kSoundAsync));

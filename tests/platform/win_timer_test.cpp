@@ -3,6 +3,8 @@
 #include "host/thread.h"
 #include "platform/win_timer.h"
 
+#include "tests/support/timer_settle.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +15,8 @@
 #include <vector>
 
 namespace {
+
+using quarro::test::WaitUntil;
 
 struct Firing {
     uint32_t id;
@@ -54,18 +58,6 @@ size_t FiringCount()
     return Firings().size();
 }
 
-// Polls in real time, so a broken wait fails the test instead of hanging it.
-template <typename Condition>
-bool Eventually(Condition condition, int realMs = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
 
 // The service counts one millisecond less when the tick counter has wrapped
 // since a timer's period started, so such a timer is due one tick later.
@@ -330,7 +322,7 @@ TEST_P(WinTimerVirtual, RemoveWithEventWaitsForTheRunningPeriodicCallbackEvenWhe
     EXPECT_FALSE(remover.returned.load());
 
     g_shared.release.Set();
-    if (!Eventually([&] { return remover.returned.load(); })) {
+    if (!WaitUntil([&] { return remover.returned.load(); })) {
         ADD_FAILURE() << "the remover was not released when the callback returned";
         remover.done.Set();
     }
@@ -352,7 +344,7 @@ TEST_P(WinTimerVirtual, RemoveReturnsAtOnceForARunningOneShotAndWithoutEvent)
     ASSERT_EQ(g_shared.entered.Wait(host::kInfinite), host::WaitResult::Signaled);
     {
         Remover remover(oneShot);
-        EXPECT_TRUE(Eventually([&] { return remover.returned.load(); }));
+        EXPECT_TRUE(WaitUntil([&] { return remover.returned.load(); }));
         EXPECT_TRUE(remover.thread.Join());
     }
     g_shared.release.Set();
@@ -426,7 +418,7 @@ TEST(WinTimer, RunsOnTheRealClockOnAThreadNamedWinTimer)
     const uint32_t start = host::TickCount();
     const uint16_t oneShot = WinTimerStartOneShot(RecordId, 30);
     const uint32_t periodic = WinTimerAdd(Record, nullptr, 10, false);
-    ASSERT_TRUE(Eventually([] { return FiringCount() >= 6; }));
+    ASSERT_TRUE(WaitUntil([] { return FiringCount() >= 6; }));
     WinTimerCancelWait(periodic, nullptr);
     const std::vector<Firing> firings = Firings();
     uint32_t periodicFirings = 0;
