@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "tests/support/display_program_writer.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/trace_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,31 +16,11 @@
 
 namespace {
 
+using quarro::test::TraceCapture;
+
 using quarro::test::CompleteProgramWriter;
 using quarro::test::DisplayProgramWriter;
 using quarro::test::PutU32;
-
-class TraceCapture {
-public:
-    TraceCapture()
-    {
-        DebugSetTraceSink(&TraceCapture::Receive, this);
-        DebugSetTraceEnabled(true);
-    }
-    ~TraceCapture()
-    {
-        DebugSetTraceEnabled(false);
-        DebugSetTraceSink(nullptr, nullptr);
-    }
-    std::string Text() const { return text_; }
-
-private:
-    static void Receive(std::u16string_view line, void* context)
-    {
-        static_cast<TraceCapture*>(context)->text_ += host::Utf16ToUtf8(line);
-    }
-    std::string text_;
-};
 
 // Every array of a refused or closed program is gone.
 void ExpectEmpty(const CDataFile& file)
@@ -85,12 +66,12 @@ TEST(DataFile, WriterProgramsLoadAndDamagedOnesAreRefused)
         const bool loaded = file.LoadBytes(c.bytes);
         EXPECT_EQ(loaded, !c.refused);
         if (c.refused) {
-            EXPECT_NE(trace.Text().find(c.trace), std::string::npos) << trace.Text();
+            EXPECT_NE(trace.All().find(c.trace), std::string::npos) << trace.All();
             file.Close();
             ExpectEmpty(file);
             continue;
         }
-        EXPECT_EQ(trace.Text(), "");
+        EXPECT_EQ(trace.All(), "");
         if (c.name == "image data shorter than stride x height") {
             EXPECT_FALSE(file.Image(0)->HasCompleteData());
             EXPECT_TRUE(file.Image(1)->HasCompleteData());

@@ -2,6 +2,8 @@
 #include "platform/buff_pool.h"
 #include "platform/debug_trace.h"
 
+#include "tests/support/trace_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +13,8 @@
 #include <vector>
 
 namespace {
+
+using quarro::test::TraceCapture;
 
 constexpr size_t kGuardBytes = 16;
 constexpr uint8_t kGuard = 0xA5;
@@ -45,27 +49,6 @@ private:
     std::vector<uint8_t> memory_;
 };
 
-class TraceCapture {
-public:
-    TraceCapture()
-    {
-        DebugSetTraceSink(&TraceCapture::Collect, this);
-        DebugSetTraceEnabled(true);
-    }
-    ~TraceCapture()
-    {
-        DebugSetTraceEnabled(false);
-        DebugSetTraceSink(nullptr, nullptr);
-    }
-    std::vector<std::u16string> lines;
-
-private:
-    static void Collect(std::u16string_view line, void* context)
-    {
-        static_cast<TraceCapture*>(context)->lines.emplace_back(line);
-    }
-};
-
 std::u16string Ascii(const std::string& text)
 {
     return std::u16string(text.begin(), text.end());
@@ -87,9 +70,9 @@ TEST(BuffPool, EveryOwnersPoolHandsOutItsUsableBlocksInOrderAndThenOverruns)
             ASSERT_LE(block + layout.blockSize, area.pool.base + layout.totalSize);
             std::memset(block, 0x5A, layout.blockSize);
         }
-        EXPECT_TRUE(trace.lines.empty());
+        EXPECT_TRUE(trace.Empty());
         EXPECT_EQ(BuffPoolGetBuffer(&area.pool), nullptr);
-        EXPECT_EQ(trace.lines.size(), 2u) << "an exhausted pool reports the overrun";
+        EXPECT_EQ(trace.Lines().size(), 2u) << "an exhausted pool reports the overrun";
         EXPECT_EQ(BuffPoolGetBuffer(&area.pool), nullptr) << "the spare bit was cleared again";
 
         // The last block can be freed and handed out again.
@@ -105,7 +88,7 @@ TEST(BuffPool, OverrunTraceKeepsItsTextWithAddressesCutTo32Bits)
     ASSERT_NE(BuffPoolGetBuffer(&area.pool), nullptr);
     TraceCapture trace;
     EXPECT_EQ(BuffPoolGetBuffer(&area.pool), nullptr);
-    ASSERT_EQ(trace.lines.size(), 2u);
+    ASSERT_EQ(trace.Lines().size(), 2u);
 
     char prefix[32];
     std::snprintf(prefix, sizeof prefix, "UI tid:%08X ", host::CurrentThreadId());
@@ -115,9 +98,9 @@ TEST(BuffPool, OverrunTraceKeepsItsTextWithAddressesCutTo32Bits)
                   "\033[39;49m",
                   prefix, static_cast<unsigned>(reinterpret_cast<uintptr_t>(area.pool.base)),
                   static_cast<unsigned>(reinterpret_cast<uintptr_t>(area.Block(1))));
-    EXPECT_EQ(trace.lines[0], Ascii(first));
+    EXPECT_EQ(trace.Lines()[0], Ascii(first));
     // Block 1 would end at byte 5 of a 4-byte area.
-    EXPECT_EQ(trace.lines[1], Ascii(std::string(prefix) +
+    EXPECT_EQ(trace.Lines()[1], Ascii(std::string(prefix) +
                                     "\033[31mBuffPoolGetBuffer[257] !!!!  BuffPoolGetBuffer - pointer overrun by "
                                     "1d\r\n\033[39;49m"));
 }

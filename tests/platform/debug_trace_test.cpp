@@ -2,6 +2,8 @@
 #include "host/thread.h"
 #include "platform/debug_trace.h"
 
+#include "tests/support/trace_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,36 +14,7 @@
 
 namespace {
 
-class TraceCapture {
-public:
-    explicit TraceCapture(bool enabled = true)
-    {
-        DebugSetTraceSink(&TraceCapture::Collect, this);
-        DebugSetTraceEnabled(enabled);
-    }
-    ~TraceCapture()
-    {
-        DebugSetTraceEnabled(false);
-        DebugSetTraceSink(nullptr, nullptr);
-    }
-
-    std::vector<std::u16string> Lines()
-    {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    static void Collect(std::u16string_view line, void* context)
-    {
-        auto* self = static_cast<TraceCapture*>(context);
-        std::lock_guard lock(self->mutex_);
-        self->lines_.emplace_back(line);
-    }
-
-    std::mutex mutex_;
-    std::vector<std::u16string> lines_;
-};
+using quarro::test::TraceCapture;
 
 std::string Prefix(uint32_t threadId = host::CurrentThreadId())
 {

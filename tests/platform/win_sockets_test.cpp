@@ -5,6 +5,8 @@
 #include "host/text.h"
 #include "platform/debug_trace.h"
 
+#include "tests/support/trace_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +20,8 @@
 #include <vector>
 
 namespace {
+
+using quarro::test::TraceCapture;
 
 using namespace std::chrono_literals;
 
@@ -77,35 +81,6 @@ struct Recorder {
                 out.push_back(entry.event);
         }
         return out;
-    }
-};
-
-struct TraceCapture {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-
-    TraceCapture()
-    {
-        DebugSetTraceEnabled(true);
-        DebugSetTraceSink(&TraceCapture::Sink, this);
-    }
-    ~TraceCapture()
-    {
-        DebugSetTraceSink(nullptr, nullptr);
-        DebugSetTraceEnabled(false);
-    }
-    static void Sink(std::u16string_view line, void* context)
-    {
-        auto* self = static_cast<TraceCapture*>(context);
-        std::lock_guard lock(self->mutex);
-        self->lines.push_back(host::Utf16ToUtf8(line));
-    }
-    int Count(const std::string& text)
-    {
-        std::lock_guard lock(mutex);
-        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-            return line.find(text) != std::string::npos;
-        }));
     }
 };
 

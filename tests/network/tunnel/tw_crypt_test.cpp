@@ -6,6 +6,7 @@
 #include "platform/debug_trace.h"
 #include "tests/support/openssl_tool.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/trace_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 #include <vector>
 
 namespace {
+
+using quarro::test::TraceCapture;
 
 using Bytes = std::vector<uint8_t>;
 using quarro::test::OpensslTool;
@@ -45,35 +48,6 @@ Bytes Slice(const Bytes& bytes, size_t offset, size_t length)
     return Bytes(bytes.begin() + static_cast<ptrdiff_t>(offset),
                  bytes.begin() + static_cast<ptrdiff_t>(offset + length));
 }
-
-// Collects the trace lines written while it lives.
-class TraceCapture {
-public:
-    TraceCapture()
-    {
-        DebugSetTraceSink(&TraceCapture::Sink, this);
-        DebugSetTraceEnabled(true);
-    }
-    ~TraceCapture()
-    {
-        DebugSetTraceEnabled(false);
-        DebugSetTraceSink(nullptr, nullptr);
-    }
-    bool Contains(std::string_view text) const
-    {
-        for (const std::string& line : lines)
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::vector<std::string> lines;
-
-private:
-    static void Sink(std::u16string_view line, void* context)
-    {
-        static_cast<TraceCapture*>(context)->lines.push_back(host::Utf16ToUtf8(line));
-    }
-};
 
 // ---------------------------------------------------------------- AES
 
@@ -424,7 +398,7 @@ TEST_F(TwCryptRsa, AllZeroKeyBlockSendsAndDeliversNothingWithoutTheLibrary)
         EXPECT_EQ(outLength, 0u);
         EXPECT_EQ(buffer, Bytes(256, 0x42));
         // The library would have refused the zero modulus with a trace.
-        EXPECT_TRUE(traces.lines.empty()) << traces.lines.front();
+        EXPECT_TRUE(traces.Empty()) << traces.All();
     }
 }
 
@@ -612,7 +586,8 @@ TEST(TwCryptHelloKeys, ReadFromTheUsersSettingsOnlyWhenWhole)
     EXPECT_EQ(TwCryptReadHelloKeys(readEncrypt.data(), readDecrypt.data()), 0u);
     EXPECT_EQ(Bytes(readDecrypt.begin(), readDecrypt.end()), decryptKey);
 
-    for (const std::string& line : traces.lines) {
+    for (const std::u16string& wide : traces.Lines()) {
+        const std::string line = host::Utf16ToUtf8(wide);
         EXPECT_EQ(line.find(ToHex(Slice(decryptKey, 0, 4))), std::string::npos) << line;
         EXPECT_EQ(line.find(ToHex(Slice(decryptKey, 128, 4))), std::string::npos) << line;
     }

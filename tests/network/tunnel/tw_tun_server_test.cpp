@@ -12,6 +12,7 @@
 #include "platform/win_timer.h"
 #include "tests/support/timer_settle.h"
 #include "tests/support/tunnel_harness.h"
+#include "tests/support/trace_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,44 +23,14 @@
 
 namespace {
 
+using quarro::test::TraceCapture;
+
 using quarro::test::Bytes;
 using quarro::test::SharedTunnelKeys;
 using quarro::test::TunnelRecorder;
 using quarro::test::WaitUntil;
 
 constexpr uint16_t kPort = kTwTunPortHttpProxy;
-
-class Traces {
-public:
-    Traces()
-    {
-        DebugSetTraceSink(&Traces::Sink, this);
-        DebugSetTraceEnabled(true);
-    }
-    ~Traces()
-    {
-        DebugSetTraceEnabled(false);
-        DebugSetTraceSink(nullptr, nullptr);
-    }
-    bool Contains(std::string_view text) const
-    {
-        std::lock_guard lock(mutex_);
-        for (const std::string& line : lines_)
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-
-private:
-    static void Sink(std::u16string_view line, void* context)
-    {
-        auto* self = static_cast<Traces*>(context);
-        std::lock_guard lock(self->mutex_);
-        self->lines_.push_back(host::Utf16ToUtf8(line));
-    }
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 Bytes Header(uint8_t type)
 {
@@ -218,7 +189,7 @@ TEST_F(AcceptedSideTest, KnownClientWithoutPasswordIsAuthenticated)
 
 TEST_F(AcceptedSideTest, ConnectChecksClientAndLevel)
 {
-    Traces traces;
+    TraceCapture traces;
     const int unknown = Hello();
     Handle(unknown, Connect(kTwTunLevelAes, kClientId));
     EXPECT_EQ(State(unknown), kTwTunStateConnect);
@@ -265,7 +236,7 @@ TEST_F(AcceptedSideTest, Connect2SupersedesOnlyOnceAuthenticated)
     const Bytes hash = Filled(20, 0x33);
     const Bytes instance = Filled(20, 0x77);
     AddPeer(kClientId, hash);
-    Traces traces;
+    TraceCapture traces;
     const int first = Hello();
     Handle(first, Connect2(kClientId, instance, hash));
     EXPECT_EQ(State(first), kTwTunStateOpen) << "a matching digest needs no exchange";
@@ -340,7 +311,7 @@ TEST_F(AcceptedSideTest, ZeroFirstBlockOnTheWireIsThePhoneHello)
 
 TEST_F(AcceptedSideTest, DeviceListMessagesAreBoundsChecked)
 {
-    Traces traces;
+    TraceCapture traces;
     const int index = Accept();
     {
         CritSectGuard guard(&g_twTunLock);

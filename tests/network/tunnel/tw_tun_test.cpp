@@ -15,6 +15,7 @@
 #include "tests/support/timer_settle.h"
 #include "tests/support/tunnel_harness.h"
 #include "tests/support/tunnel_peer.h"
+#include "tests/support/trace_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,8 @@
 
 namespace {
 
+using quarro::test::TraceCapture;
+
 using quarro::test::Bytes;
 using quarro::test::ChannelEvent;
 using quarro::test::Digest;
@@ -39,47 +42,6 @@ using quarro::test::TunnelPeerScript;
 using quarro::test::TunnelRecorder;
 using quarro::test::TunnelSetup;
 using quarro::test::WaitUntil;
-
-// Collects trace lines.
-class TraceLines {
-public:
-    TraceLines()
-    {
-        DebugSetTraceSink(&TraceLines::Sink, this);
-        DebugSetTraceEnabled(true);
-    }
-    ~TraceLines()
-    {
-        DebugSetTraceEnabled(false);
-        DebugSetTraceSink(nullptr, nullptr);
-    }
-    bool Contains(std::string_view text) const
-    {
-        std::lock_guard lock(mutex_);
-        for (const std::string& line : lines_)
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::string All() const
-    {
-        std::lock_guard lock(mutex_);
-        std::string all;
-        for (const std::string& line : lines_)
-            all += line;
-        return all;
-    }
-
-private:
-    static void Sink(std::u16string_view line, void* context)
-    {
-        auto* self = static_cast<TraceLines*>(context);
-        std::lock_guard lock(self->mutex_);
-        self->lines_.push_back(host::Utf16ToUtf8(line));
-    }
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 Digest DigestOf(const std::u16string& password)
 {
@@ -296,7 +258,7 @@ TEST_F(TunnelTest, DataMessagesAreCheckedBeforeDelivery)
 {
     StartTunnel();
     OpenAndWait();
-    TraceLines traces;
+    TraceCapture traces;
     struct Row {
         const char* name;
         Bytes message;
@@ -393,7 +355,7 @@ TEST_F(TunnelTest, DataSizeEdges)
 {
     StartTunnel();
     OpenAndWait();
-    TraceLines traces;
+    TraceCapture traces;
     const uint32_t connection = OpenConnection();
     struct Row {
         size_t length;
