@@ -25,6 +25,20 @@ using quarro::test::TraceCapture;
 
 using namespace std::chrono_literals;
 
+// A recorder action that reads whatever a readable event offers in pieces
+// of the given size, counting the reads that found nothing.
+std::function<void(SOCKET, uint32_t)> ReadInPieces(size_t pieceBytes, std::vector<uint8_t>* received, int* emptyReads)
+{
+    return [=](SOCKET s, uint32_t event) {
+        if (event != kWinSocketsReadable)
+            return;
+        std::vector<uint8_t> piece(pieceBytes);
+        const int count = WinSocketsRecv(s, piece.data(), static_cast<int>(piece.size()));
+        *emptyReads += count == 0 ? 1 : 0;
+        received->insert(received->end(), piece.begin(), piece.begin() + std::max(count, 0));
+    };
+}
+
 // Collects the events of the sockets it is the callback of. An action, when
 // set, runs inside the callback on the service thread, under the recorder's
 // lock, before the event is recorded; what it changes is read under the lock.
@@ -171,14 +185,7 @@ TEST_F(WinSocketsTest, BurstReadInSmallPiecesRaisesReadableUntilEmpty)
     const SOCKET socket = Connected(peer, &far);
     std::vector<uint8_t> received;
     int emptyReads = 0;
-    recorder.action = [&](SOCKET s, uint32_t event) {
-        if (event != kWinSocketsReadable)
-            return;
-        uint8_t piece[61];
-        const int count = WinSocketsRecv(s, piece, sizeof piece);
-        emptyReads += count == 0 ? 1 : 0;
-        received.insert(received.end(), piece, piece + count);
-    };
+    recorder.action = ReadInPieces(61, &received, &emptyReads);
     std::vector<uint8_t> burst(20000);
     for (size_t i = 0; i < burst.size(); ++i)
         burst[i] = static_cast<uint8_t>(i * 7);
@@ -200,14 +207,7 @@ TEST_F(WinSocketsTest, PeerCloseWithDataUnreadDeliversTheDataThenClosed)
     const SOCKET socket = Connected(peer, &far);
     std::vector<uint8_t> received;
     int emptyReads = 0;
-    recorder.action = [&](SOCKET s, uint32_t event) {
-        if (event != kWinSocketsReadable)
-            return;
-        uint8_t piece[100];
-        const int count = WinSocketsRecv(s, piece, sizeof piece);
-        emptyReads += count == 0 ? 1 : 0;
-        received.insert(received.end(), piece, piece + count);
-    };
+    recorder.action = ReadInPieces(100, &received, &emptyReads);
     std::vector<uint8_t> data(5000, 0x42);
     ASSERT_EQ(host::NetSend(far, data.data(), data.size()), 5000);
     host::NetClose(far);
