@@ -19,6 +19,7 @@ namespace {
 
 using quarro::test::ButtonFields;
 using quarro::test::DisplayProgramWriter;
+using quarro::test::LoadOnePageProgram;
 using quarro::test::Surface;
 
 // RGB(r, g, b) as a COLORREF.
@@ -53,18 +54,6 @@ ButtonFields Element(uint32_t shape, uint32_t borderWidth)
             .pressedFillColour = kPressedFill};
 }
 
-std::unique_ptr<CDataFile> LoadButtons(const std::vector<ButtonFields>& buttons)
-{
-    DisplayProgramWriter writer;
-    std::vector<uint32_t> elements;
-    for (const ButtonFields& button : buttons)
-        elements.push_back(writer.AddButton(button));
-    writer.AddPage({.elements = elements});
-    auto program = std::make_unique<CDataFile>();
-    EXPECT_TRUE(program->LoadBytes(writer.Bytes()));
-    return program;
-}
-
 struct Drawn {
     std::unique_ptr<CDataFile> program;
     std::unique_ptr<Surface> surface;
@@ -73,7 +62,7 @@ struct Drawn {
 Drawn DrawOne(const ButtonFields& fields, uint16_t bits, bool pressed = false, bool forcePressed = false,
               int32_t xOffset = 0)
 {
-    Drawn drawn{LoadButtons({fields}), std::make_unique<Surface>(130, 90, bits)};
+    Drawn drawn{LoadOnePageProgram({fields}), std::make_unique<Surface>(130, 90, bits)};
     drawn.surface->FillRaw(Raw(*drawn.surface, kBackground));
     drawn.program->Button(0)->Draw(drawn.surface->Dc(), drawn.program.get(), pressed, nullptr, nullptr, true,
                                    forcePressed, xOffset);
@@ -169,7 +158,7 @@ TEST(ButtonDrawing, HiddenElementsDrawNothing)
     const std::vector<uint32_t> untouched(130 * 90, Raw(*key.surface, kBackground));
     EXPECT_EQ(key.surface->Snapshot(), untouched);
 
-    Drawn hidden{LoadButtons({Element(kShapeRectangle, 1)}), std::make_unique<Surface>(130, 90, 24)};
+    Drawn hidden{LoadOnePageProgram({Element(kShapeRectangle, 1)}), std::make_unique<Surface>(130, 90, 24)};
     hidden.surface->FillRaw(Raw(*hidden.surface, kBackground));
     hidden.program->Button(0)->visible = false;
     hidden.program->Button(0)->Draw(hidden.surface->Dc(), hidden.program.get(), false, nullptr, nullptr, true,
@@ -224,7 +213,7 @@ TEST(ButtonDrawing, FocusBarsOnPlatformsThatHaveThem)
     ButtonFields fields = Element(kShapeRectangle, 0);
     auto drawFocused = [&](uint32_t code) {
         platform.platformCode = code;
-        Drawn drawn{LoadButtons({fields}), std::make_unique<Surface>(130, 90, 24)};
+        Drawn drawn{LoadOnePageProgram({fields}), std::make_unique<Surface>(130, 90, 24)};
         drawn.surface->FillRaw(Raw(*drawn.surface, kBackground));
         drawn.program->Button(0)->SetFocus(true);
         drawn.program->Button(0)->Draw(drawn.surface->Dc(), drawn.program.get(), false, nullptr, nullptr, true,
@@ -490,7 +479,7 @@ TEST_F(LabelDrawing, PicturesForAPersonToLookAt)
                 fields.x = static_cast<int16_t>(10 + 120 * i);
                 row.push_back(fields);
             }
-            auto program = LoadButtons(row);
+            auto program = LoadOnePageProgram(row);
             Surface surface(490, 80, bits);
             surface.FillRaw(Raw(surface, kBackground));
             for (uint32_t i = 0; i < program->ButtonCount(); ++i)

@@ -9,22 +9,9 @@
 namespace {
 
 using quarro::test::ButtonFields;
-using quarro::test::DisplayProgramWriter;
+using quarro::test::LoadOnePageProgram;
 
 constexpr int kNone = -1;
-
-// One page holding the given buttons in order.
-std::unique_ptr<CDataFile> LoadPage(const std::vector<ButtonFields>& buttons)
-{
-    DisplayProgramWriter writer;
-    std::vector<uint32_t> elements;
-    for (const ButtonFields& button : buttons)
-        elements.push_back(writer.AddButton(button));
-    writer.AddPage({.elements = elements});
-    auto program = std::make_unique<CDataFile>();
-    EXPECT_TRUE(program->LoadBytes(writer.Bytes()));
-    return program;
-}
 
 int IndexOf(const CDataFile& program, const CDisplayButton* button)
 {
@@ -60,7 +47,7 @@ TEST(DisplayPage, HitTestFindsTheTopmostEnabledElementOfTheLayer)
     buttons[2].layer = 1;
     buttons[3].flags = kButtonFlagDisabled;
     buttons[4].flags = kButtonFlagDisabled;
-    auto program = LoadPage(buttons);
+    auto program = LoadOnePageProgram(buttons);
     // The bindings are not read from the file here; the view sets these.
     program->Button(4)->hasInactiveBinding = true;
     program->Button(6)->hasInactiveBinding = true;
@@ -90,7 +77,7 @@ TEST(DisplayPage, HitTestFindsTheTopmostEnabledElementOfTheLayer)
 TEST(DisplayPage, KeyButtonsAreFoundByTheirUnsignedCode)
 {
     // x holds the key code; 0xFF42 reads as a negative 16-bit number.
-    auto program = LoadPage({HardKey(0xFF42), Box(0, 0, 10, 10), HardKey(0xFF00), HardKey(0xFF42)});
+    auto program = LoadOnePageProgram({HardKey(0xFF42), Box(0, 0, 10, 10), HardKey(0xFF00), HardKey(0xFF42)});
     const CDisplayPage& page = *program->Page(0);
     EXPECT_EQ(IndexOf(*program, page.FindKeyButton(0xFF42)), 3); // the topmost of two
     EXPECT_EQ(IndexOf(*program, page.FindKeyButton(0xFF00)), 2);
@@ -105,7 +92,7 @@ TEST(DisplayPage, SetFocusWithoutAButtonTakesTheFirstThatCanHaveIt)
                                          Box(60, 0, 10, 10)};
     buttons[0].flags = kButtonFlagDisabled;
     buttons[1].commandText = u"QX1!LEFT";
-    auto program = LoadPage(buttons);
+    auto program = LoadOnePageProgram(buttons);
     CDisplayPage& page = *program->Page(0);
     EXPECT_EQ(page.GetFocusedButton(), nullptr);
 
@@ -135,7 +122,7 @@ TEST(DisplayPage, SetFocusWithoutAButtonTakesTheFirstThatCanHaveIt)
 
 TEST(DisplayPage, PagesWithNothingToFocus)
 {
-    auto empty = LoadPage({});
+    auto empty = LoadOnePageProgram({});
     CDisplayPage& none = *empty->Page(0);
     EXPECT_EQ(none.GetFocusedButton(), nullptr);
     none.FocusNearest(0, 0, 10, 10);
@@ -146,7 +133,7 @@ TEST(DisplayPage, PagesWithNothingToFocus)
     std::vector<ButtonFields> buttons = {Box(0, 0, 10, 10), Box(20, 0, 10, 10)};
     buttons[0].commandText = u"QX1!UP";
     buttons[1].commandText = u"x QX1!DOWN";
-    auto navigationOnly = LoadPage(buttons);
+    auto navigationOnly = LoadOnePageProgram(buttons);
     CDisplayPage& page = *navigationOnly->Page(0);
     page.SetFocus(nullptr);
     EXPECT_EQ(page.GetFocusedButton(), nullptr);
@@ -167,7 +154,7 @@ TEST(DisplayPage, FocusNearestTakesTheClosestCentre)
         Box(-100, 0, 20, 20),  // 5: centre (-90, 10)
     };
     buttons[3].flags = kButtonFlagDisabled;
-    auto program = LoadPage(buttons);
+    auto program = LoadOnePageProgram(buttons);
     CDisplayPage& page = *program->Page(0);
     struct Case {
         int32_t left, top, right, bottom;
@@ -210,7 +197,7 @@ Links LinksOf(const CDataFile& program, uint32_t index)
 
 TEST(DisplayPage, NavigationLinksAGrid)
 {
-    auto program = LoadPage({Box(0, 0, 40, 40), Box(50, 0, 40, 40), Box(0, 50, 40, 40), Box(50, 50, 40, 40)});
+    auto program = LoadOnePageProgram({Box(0, 0, 40, 40), Box(50, 0, 40, 40), Box(0, 50, 40, 40), Box(50, 50, 40, 40)});
     program->Page(0)->BuildNavigation();
     const Links expected[] = {
         {kNone, kNone, 1, 2},
@@ -229,7 +216,7 @@ TEST(DisplayPage, NavigationOfOneRowLinksOnlyLeftAndRight)
         buttons.push_back(Box(static_cast<int16_t>(10 + 60 * i), 100, 50, 40));
     buttons[2].commandText = u"QX1!OK"; // never linked, links nothing
     buttons[3].flags = kButtonFlagDisabled;   // never chosen, still linked
-    auto program = LoadPage(buttons);
+    auto program = LoadOnePageProgram(buttons);
     program->Page(0)->BuildNavigation();
     const Links expected[] = {
         {kNone, kNone, 1, kNone},
@@ -246,7 +233,7 @@ TEST(DisplayPage, NavigationTakesAnOverlappingElementFirst)
 {
     // 1 overlaps the right half of 0 and shares its top: the overlap phase
     // links it, before any search.
-    auto program = LoadPage({Box(0, 0, 100, 100), Box(50, 0, 100, 100), Box(20, 20, 10, 10)});
+    auto program = LoadOnePageProgram({Box(0, 0, 100, 100), Box(50, 0, 100, 100), Box(20, 20, 10, 10)});
     program->Page(0)->BuildNavigation();
     EXPECT_EQ(LinksOf(*program, 0).right, 1);
     // 2 lies wholly inside 0, so it is no overlap candidate of 0.
@@ -261,19 +248,19 @@ TEST(DisplayPage, ArrowKeyPlatformsLinkAndFocusAtLoad)
     platform.platformCode = 28;
     std::vector<ButtonFields> buttons = {Box(0, 0, 40, 40), Box(50, 0, 40, 40)};
     buttons[0].commandText = u"QX1!LEFT";
-    auto program = LoadPage(buttons);
+    auto program = LoadOnePageProgram(buttons);
     EXPECT_EQ(IndexOf(*program, program->Page(0)->GetFocusedButton()), 1);
     EXPECT_EQ(LinksOf(*program, 1), (Links{kNone, kNone, kNone, kNone}));
 
     platform.platformCode = kPlatformPc;
-    auto plain = LoadPage({Box(0, 0, 40, 40), Box(50, 0, 40, 40)});
+    auto plain = LoadOnePageProgram({Box(0, 0, 40, 40), Box(50, 0, 40, 40)});
     EXPECT_EQ(plain->Page(0)->GetFocusedButton(), nullptr);
     EXPECT_EQ(plain->Button(0)->right, nullptr);
 }
 
 TEST(DisplayButton, WalkToEnabledNeighbourSkipsAndStops)
 {
-    auto program = LoadPage({Box(0, 0, 10, 10), Box(20, 0, 10, 10), Box(40, 0, 10, 10), Box(60, 0, 10, 10)});
+    auto program = LoadOnePageProgram({Box(0, 0, 10, 10), Box(20, 0, 10, 10), Box(40, 0, 10, 10), Box(60, 0, 10, 10)});
     CDisplayButton* b[4];
     for (int i = 0; i < 4; ++i)
         b[i] = program->Button(i);

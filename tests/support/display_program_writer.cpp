@@ -1,5 +1,9 @@
 #include "tests/support/display_program_writer.h"
 
+#include "panel/model/data_file.h"
+
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 #include <zlib.h>
 
@@ -582,6 +586,21 @@ std::vector<DamagedProgram> DamagedPrograms()
     add("image data shorter than stride x height", "", word(layout.images[0] + 8, 200), false);
     add("page element naming no button", "", word(layout.pages[0] + 24, 9999), false);
     return damaged;
+}
+
+std::unique_ptr<CDataFile> LoadOnePageProgram(const std::vector<ButtonFields>& buttons)
+{
+    DisplayProgramWriter writer;
+    std::vector<uint32_t> elements;
+    for (const ButtonFields& button : buttons)
+        elements.push_back(writer.AddButton(button));
+    writer.AddPage({.elements = elements});
+    auto program = std::make_unique<CDataFile>();
+    if (!program->LoadBytes(writer.Bytes())) {
+        ADD_FAILURE() << "the one-page program was refused";
+        return nullptr;
+    }
+    return program;
 }
 
 } // namespace quarro::test

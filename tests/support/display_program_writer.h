@@ -13,7 +13,10 @@
 // went, so a test can damage a chosen field.
 #pragma once
 
+class CDataFile;
+
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -215,6 +218,10 @@ std::vector<uint8_t> MakeWav(uint32_t sampleCount);
 // The pixel bytes AddImage stores for an uncompressed format (before any
 // compression).
 std::vector<uint8_t> GeneratedPixels(uint32_t format, uint32_t width, uint32_t height);
+
+// A loaded program of one page holding the given buttons in order; null
+// (with a test failure) when the loader refuses it.
+std::unique_ptr<CDataFile> LoadOnePageProgram(const std::vector<ButtonFields>& buttons);
 
 // A program with at least one record of every kind: pages with elements,
 // buttons with binding sub-records, images of every format 2 to 9, sounds
