@@ -170,7 +170,7 @@ void CDisplayButton::ReadStyle(uint32_t style, uint8_t textStyleByte)
     imageHAlign = Bits(style, 25, 3);
     transition = Bits(style, 28, 3);
     textStyle = textStyleByte;
-    const uint32_t face = ClampFontFace(Bits(style, 6, 6));
+    const uint32_t face = Bits(style, 6, 6);
     const uint32_t size = ButtonFontSize(Bits(style, 12, 10), CurrentPlatformCode(), CurrentDisplayMode());
     fontKey = MakeFontKey(face, size, textStyle & 1, textStyle & 4, textStyle & 2);
 }

@@ -3,8 +3,9 @@
 // A key packs the face index in bits 24-31, the size index (in points) in
 // bits 16-23, bold in bit 0, underline in bit 1 and italic in bit 2. The
 // face and height tables of the font cache have kFontFaceCount and
-// kFontSizeCount entries; the loaders clamp the wider fields of the file to
-// them, so a key never names a row that no table has.
+// kFontSizeCount entries. The loaders clamp the file's wider size fields to
+// the height table; a face index beyond the face table fits its key field
+// and is drawn in the default face by the font cache.
 #pragma once
 
 #include <algorithm>
@@ -16,11 +17,6 @@ inline constexpr uint32_t kFontSizeCount = 145;
 constexpr uint32_t MakeFontKey(uint32_t face, uint32_t size, bool bold, bool underline, bool italic)
 {
     return (((face << 8) | size) << 16) | (bold ? 1u : 0u) | (underline ? 2u : 0u) | (italic ? 4u : 0u);
-}
-
-constexpr uint32_t ClampFontFace(uint32_t face)
-{
-    return std::min(face, kFontFaceCount - 1);
 }
 
 constexpr uint32_t ClampFontSize(uint32_t size)

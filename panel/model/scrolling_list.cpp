@@ -4,7 +4,7 @@
 
 uint32_t ListFontKey(uint32_t fontWord)
 {
-    const uint32_t face = ClampFontFace(fontWord & 0x3F);
+    const uint32_t face = fontWord & 0x3F;
     const uint32_t size = ClampFontSize((fontWord >> 6) & 0x3FF);
     return MakeFontKey(face, size, fontWord & (1u << 16), fontWord & (1u << 18), fontWord & (1u << 17));
 }

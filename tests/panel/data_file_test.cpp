@@ -3,6 +3,7 @@
 #include "host/files.h"
 #include "host/resources.h"
 #include "host/text.h"
+#include "panel/model/font_cache.h"
 #include "panel/model/font_key.h"
 #include "platform/debug_trace.h"
 #include "platform/platform.h"
@@ -222,12 +223,14 @@ TEST(DataFile, BindingRecordsAreWalkedByLength)
     EXPECT_FALSE(none.Damaged());
 }
 
-TEST(DataFile, FontFieldsWiderThanTheTablesAreClamped)
+// Sizes are clamped to the height table; faces beyond the face table keep
+// their index and are drawn in the default face, never in the table's last.
+TEST(DataFile, FontFieldsWiderThanTheTablesAreClampedOrDefaulted)
 {
     const struct {
         uint32_t face, size;
         uint32_t expectedFace, expectedSize;
-    } cases[] = {{0, 0, 0, 0}, {43, 144, 43, 144}, {44, 145, 43, 144}, {63, 1023, 43, 144}};
+    } cases[] = {{0, 0, 0, 0}, {43, 144, 43, 144}, {44, 145, 44, 144}, {63, 1023, 63, 144}};
     DisplayProgramWriter writer;
     for (const auto& c : cases)
         writer.AddButton({.fontFace = c.face, .fontSize = c.size, .label = u"x"});
@@ -237,7 +240,13 @@ TEST(DataFile, FontFieldsWiderThanTheTablesAreClamped)
     ASSERT_TRUE(file.LoadBytes(writer.Bytes()));
     for (uint32_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(file.Button(i)->fontKey, MakeFontKey(cases[i].expectedFace, cases[i].expectedSize, 0, 0, 0)) << i;
-    EXPECT_EQ(file.List(0)->labelFontKey, MakeFontKey(43, 144, false, false, false));
+    for (uint32_t i : {2u, 3u})
+        EXPECT_EQ(std::u16string(MakeLogFont(file.Button(i)->fontKey, 11, 0).lfFaceName),
+                  std::u16string(MakeLogFont(MakeFontKey(kDefaultFontFace, 10, 0, 0, 0), 11, 0).lfFaceName))
+            << i;
+    EXPECT_NE(std::u16string(MakeLogFont(file.Button(1)->fontKey, 11, 0).lfFaceName),
+              std::u16string(MakeLogFont(file.Button(2)->fontKey, 11, 0).lfFaceName));
+    EXPECT_EQ(file.List(0)->labelFontKey, MakeFontKey(63, 144, false, false, false));
     EXPECT_EQ(file.List(0)->secondFontKey, MakeFontKey(5, 20, false, true, true));
 }
 
