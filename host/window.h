@@ -317,6 +317,10 @@ bool SetForegroundWindow(HWND hwnd);
 // Shows (true) or hides the pointer over the program's windows; nests like
 // a counter, visible while it is at least 0. Returns the new count.
 int ShowCursor(bool show);
+// The pointer's shape over the program's windows, for the wait shown while
+// something long runs on the UI thread. Returns the shape shown before.
+enum class CursorShape { Arrow, Wait };
+CursorShape SetCursor(CursorShape shape);
 int GetSystemMetrics(int index);
 
 // Messages. SendMessage calls the window's handler directly (re-entrant);

@@ -191,6 +191,7 @@ struct ScreenState {
     std::atomic<QAbstractEventDispatcher*> dispatcher{nullptr};
     bool cursorVisible = true;
     int cursorCount = 0;
+    CursorShape cursorShape = CursorShape::Arrow;
     int32_t headlessWidth = 1920;
     int32_t headlessHeight = 1080;
 };
@@ -404,6 +405,23 @@ int ShowCursor(bool show)
     if (visible != g_screen.cursorVisible)
         ScreenSetCursorVisible(visible);
     return g_screen.cursorCount;
+}
+
+CursorShape SetCursor(CursorShape shape)
+{
+    const CursorShape before = g_screen.cursorShape;
+    if (shape == before)
+        return before;
+    g_screen.cursorShape = shape;
+    // An override cursor covers every window of the program at once, also
+    // those made while it is shown.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        if (shape == CursorShape::Wait)
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QGuiApplication::restoreOverrideCursor();
+    }
+    return before;
 }
 
 int GetSystemMetrics(int index)

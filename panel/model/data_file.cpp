@@ -3,6 +3,7 @@
 #include "host/files.h"
 #include "host/resources.h"
 #include "host/text.h"
+#include "host/window.h"
 #include "platform/debug_trace.h"
 #include "platform/platform.h"
 
@@ -122,7 +123,12 @@ bool CDataFile::OpenFile(const std::string& path, bool deleteOnClose)
 {
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!host::ReadWholeFile(path, &bytes, &error)) {
+    // A large program takes a moment to read; the previous cursor comes
+    // back on every path.
+    const host::CursorShape before = host::SetCursor(host::CursorShape::Wait);
+    const bool read = host::ReadWholeFile(path, &bytes, &error);
+    host::SetCursor(before);
+    if (!read) {
         DebugPrintf("%scannot read %s: %s\r\n", kTracePrefix, path.c_str(), error.c_str());
         return false;
     }

@@ -4,6 +4,8 @@
 
 #include "tests/support/window_recorder.h"
 
+#include <QCursor>
+#include <QGuiApplication>
 #include <gtest/gtest.h>
 
 namespace {
@@ -64,6 +66,22 @@ TEST_F(ScreenTest, TheLoopWakesForPostsFromOtherThreadsAndForTimers)
     ASSERT_TRUE(GetClientRect(hwnd, &rect));
     EXPECT_EQ(rect, (RECT{0, 0, 80, 60}));
     EXPECT_EQ(SurfacePixels(hwnd).At(79, 59), RGB(10, 20, 30));
+}
+
+// The wait cursor covers the program's windows until the previous shape is
+// put back; setting the shape shown already stacks nothing.
+TEST_F(ScreenTest, WaitCursorIsShownUntilThePreviousShapeReturns)
+{
+    ASSERT_NE(QGuiApplication::instance(), nullptr);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    const CursorShape before = SetCursor(CursorShape::Wait);
+    EXPECT_EQ(before, CursorShape::Arrow);
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    EXPECT_EQ(SetCursor(CursorShape::Wait), CursorShape::Wait);
+    EXPECT_EQ(SetCursor(before), CursorShape::Wait);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(SetCursor(CursorShape::Arrow), CursorShape::Arrow);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "host/files.h"
 #include "host/resources.h"
 #include "host/text.h"
+#include "host/window.h"
 #include "panel/model/font_cache.h"
 #include "panel/model/font_key.h"
 #include "platform/debug_trace.h"
@@ -404,7 +405,16 @@ TEST_F(DataFileSource, OptionsChooseTheFile)
         EXPECT_EQ(file.ButtonCount(), c.expectedButtons);
         EXPECT_EQ(g_testMode, c.testMode);
         EXPECT_EQ(g_devicePath, c.devicePath);
+        EXPECT_EQ(host::SetCursor(host::CursorShape::Arrow), host::CursorShape::Arrow) << "the wait cursor went";
     }
+    // The cursor shown before the read comes back, also after a failed one.
+    g_testMode = false;
+    g_devicePath = false;
+    CDataFile::SetCommandLine({u"quarro", u"-datafile", u"no-such-file.dat"});
+    host::SetCursor(host::CursorShape::Wait);
+    CDataFile file;
+    EXPECT_TRUE(file.Load());
+    EXPECT_EQ(host::SetCursor(host::CursorShape::Arrow), host::CursorShape::Wait);
 }
 
 TEST_F(DataFileSource, DeleteFileCountsOnlyBeforeDatafile)
