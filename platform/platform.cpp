@@ -158,6 +158,8 @@ bool CPlatform::CopySettingsBlock(std::span<const uint8_t> block)
 {
     if (block.size() < kSettingsBlockMinSize)
         return false;
+    // The u16 at +0 and the byte at +8 go to the I/O monitor first, once
+    // that monitor is part of the program.
     deviceId = block[8];
     systemId = block.data() + 36;
     const uint8_t programAddress = block[32];
