@@ -28,6 +28,25 @@
 namespace host {
 
 struct GdiFont {
+    // A line's coverage cropped to the pixels it paints, placed relative to
+    // the top-left corner of its cell; empty when it paints nothing.
+    struct LineCoverage {
+        int32_t left = 0;
+        int32_t top = 0;
+        int32_t width = 0;
+        int32_t height = 0;
+        std::vector<uint8_t> values; // width x height, row by row
+    };
+    // Lines of glyphs filled as paths are kept per place and visible part
+    // of the surface (see MeasureFilledLine); others have neither.
+    struct MaskKey {
+        QString text;
+        qsizetype underlined;
+        QPoint place;
+        QRect visible;
+        bool operator==(const MaskKey&) const = default;
+    };
+
     LOGFONT logFont;
     bool stock = false;
     int references = 0;
@@ -40,10 +59,15 @@ struct GdiFont {
     // labels again and again, and shaping them is most of the cost of text.
     // Emptied whenever the font is resolved anew, and when they grow large.
     QHash<QString, int32_t> advances;
-    QHash<QString, QRect> inks;
-    QHash<QPair<QString, qsizetype>, QImage> masks;
+    QHash<MaskKey, LineCoverage> masks;
     size_t maskBytes = 0;
 };
+
+size_t qHash(const GdiFont::MaskKey& key, size_t seed)
+{
+    return qHashMulti(seed, key.text, key.underlined, key.place.x(), key.place.y(), key.visible.left(),
+                      key.visible.top(), key.visible.right(), key.visible.bottom());
+}
 
 namespace {
 
@@ -160,7 +184,6 @@ void Resolve(GdiFont* font)
     font->descent = metrics.descent();
     font->generation = g_text.generation;
     font->advances.clear();
-    font->inks.clear();
     font->masks.clear();
     font->maskBytes = 0;
 }
@@ -272,18 +295,6 @@ int32_t Advance(GdiFont& font, const QString& text)
     const int32_t advance = QFontMetrics(font.font).horizontalAdvance(text);
     font.advances.insert(text, advance);
     return advance;
-}
-
-// The ink's bounds with the pen at (0, 0) on the baseline.
-QRect Ink(GdiFont& font, const QString& text)
-{
-    if (const auto found = font.inks.constFind(text); found != font.inks.cend())
-        return *found;
-    if (font.inks.size() >= kCachedTexts)
-        font.inks.clear();
-    const QRect ink = QFontMetrics(font.font).boundingRect(text);
-    font.inks.insert(text, ink);
-    return ink;
 }
 
 // Removes prefix marks: "&&" is "&", "&x" is x underlined (the last wins).
@@ -398,34 +409,130 @@ void FillDeviceRect(HDC dc, const RECT& area, const std::vector<RECT>& clips, CO
     }
 }
 
-// The coverage of a line over its whole area (its cell and its ink), the
-// cell's top-left corner at (-area.left, -area.top) of the mask. The same
-// for every place the line is drawn at, so it is kept.
-const QImage& LineMask(GdiFont& font, const TextLine& line, const RECT& area)
+// Bounds of the pixels with coverage within an image's area; null when
+// there are none.
+QRect PaintedBounds(const QImage& image, const QRect& within)
 {
-    const QPair<QString, qsizetype> key(line.text, line.underlined);
-    if (const auto found = font.masks.constFind(key); found != font.masks.cend())
-        return *found;
-    QImage mask(area.right - area.left, area.bottom - area.top, QImage::Format_ARGB32_Premultiplied);
-    if (!mask.isNull()) {
-        mask.fill(Qt::transparent);
-        QPainter painter(&mask);
-        painter.setFont(font.font);
-        painter.setPen(Qt::white);
-        painter.drawText(QPointF(-area.left, font.ascent - area.top), line.text);
-        if (line.underlined >= 0) {
-            const int32_t from = Advance(font, line.text.left(line.underlined));
-            const int32_t to = Advance(font, line.text.left(line.underlined + 1));
-            painter.fillRect(QRect(from - area.left, font.ascent + 1 - area.top, to - from, 1), Qt::white);
+    const QRect area = within & image.rect();
+    int left = area.right() + 1, top = area.bottom() + 1, right = -1, bottom = -1;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const auto* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (qAlpha(pixels[x]) == 0)
+                continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = y;
         }
     }
-    const size_t bytes = size_t(mask.sizeInBytes());
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// Paints a line with its cell's top-left corner at cell of an image of
+// the given size.
+QImage PaintLine(const GdiFont& font, const TextLine& line, QSize size, QPoint cell)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return image;
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setFont(font.font);
+    painter.setPen(Qt::white);
+    painter.drawText(QPoint(cell.x(), cell.y() + font.ascent), line.text);
+    if (line.underlined >= 0) {
+        const QFontMetrics metrics(font.font);
+        const int32_t from = metrics.horizontalAdvance(line.text.left(line.underlined));
+        const int32_t to = metrics.horizontalAdvance(line.text.left(line.underlined + 1));
+        painter.fillRect(QRect(cell.x() + from, cell.y() + font.ascent + 1, to - from, 1), Qt::white);
+    }
+    return image;
+}
+
+// Qt's raster engine blits glyphs below this pixel size from images made
+// once, and fills bigger ones as paths, whose coverage differs by a level
+// here and there with the device row they are filled at.
+constexpr int kPathFilledPixelSize = 64;
+
+GdiFont::LineCoverage CropCoverage(const QImage& image, const QRect& painted, QPoint cell)
+{
+    GdiFont::LineCoverage coverage{painted.left() - cell.x(), painted.top() - cell.y(), painted.width(),
+                                   painted.height(), {}};
+    coverage.values.resize(size_t(painted.width()) * size_t(painted.height()));
+    uint8_t* out = coverage.values.data();
+    for (int y = painted.top(); y <= painted.bottom(); ++y) {
+        const auto* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = painted.left(); x <= painted.right(); ++x)
+            *out++ = uint8_t(qAlpha(pixels[x]));
+    }
+    return coverage;
+}
+
+// The coverage of a line of blitted glyphs, which look the same wherever
+// they are drawn: exactly what painting it straight onto a surface gives.
+// It is painted with a margin around its measured ink, its cell and its
+// underlines (glyph images can reach past the ink their metrics give, and
+// the rasteriser fills outlines near an image's edge a little differently).
+// Coverage that still reaches the margin's outer pixels may have been cut,
+// and is painted again with a wider margin.
+GdiFont::LineCoverage MeasureLine(const GdiFont& font, const TextLine& line)
+{
+    const int32_t cellHeight = font.ascent + font.descent;
+    const QFontMetricsF metrics(font.font);
+    QRectF extent = metrics.boundingRect(line.text).translated(0, font.ascent);
+    extent |= QRectF(0, 0, line.width, cellHeight);
+    // The font's and the prefix's underlines, generously.
+    const qreal underline = font.ascent + std::max(metrics.underlinePos(), 1.0);
+    extent |= QRectF(0, underline - 2 * metrics.lineWidth(), line.width, 4 * metrics.lineWidth() + 2);
+    int32_t margin = 2 + font.font.pixelSize() / 8;
+    constexpr int kWiderMargins = 3;
+    for (int attempt = 0;; ++attempt, margin *= 4) {
+        const QRect area = extent.toAlignedRect().adjusted(-margin, -margin, margin, margin);
+        const QImage image = PaintLine(font, line, area.size(), -area.topLeft());
+        if (image.isNull())
+            return {};
+        const QRect painted = PaintedBounds(image, image.rect());
+        if (painted.isNull())
+            return {};
+        if (attempt < kWiderMargins && !image.rect().adjusted(2, 2, -2, -2).contains(painted))
+            continue;
+        return CropCoverage(image, painted, -area.topLeft());
+    }
+}
+
+// The coverage of a line of glyphs filled as paths, within the part of the
+// surface that can be drawn on: painted on the surface's own coordinates,
+// in an image whose corner is the surface's, so that the fill runs exactly
+// as it would on the surface.
+GdiFont::LineCoverage MeasureFilledLine(const GdiFont& font, const TextLine& line, QPoint place,
+                                        const QRect& visible)
+{
+    const QImage image = PaintLine(font, line, QSize(visible.right() + 1, visible.bottom() + 1), place);
+    if (image.isNull())
+        return {};
+    const QRect painted = PaintedBounds(image, visible);
+    if (painted.isNull())
+        return {};
+    return CropCoverage(image, painted, place);
+}
+
+// Kept: pages draw the same lines again and again, lines filled as paths
+// at the same place within the same visible part.
+const GdiFont::LineCoverage& LineMask(GdiFont& font, const TextLine& line, QPoint place, const QRect& visible)
+{
+    const bool filled = font.font.pixelSize() >= kPathFilledPixelSize;
+    const GdiFont::MaskKey key{line.text, line.underlined, filled ? place : QPoint(), filled ? visible : QRect()};
+    if (const auto found = font.masks.constFind(key); found != font.masks.cend())
+        return *found;
+    GdiFont::LineCoverage coverage = filled ? MeasureFilledLine(font, line, place, visible) : MeasureLine(font, line);
+    const size_t bytes = coverage.values.size();
     if (font.maskBytes + bytes > kCachedMaskBytes || font.masks.size() >= kCachedTexts) {
         font.masks.clear();
         font.maskBytes = 0;
     }
     font.maskBytes += bytes;
-    return *font.masks.insert(key, std::move(mask));
+    return *font.masks.insert(key, std::move(coverage));
 }
 
 // Draws one line with its cell's top-left corner at device (x, y).
@@ -437,33 +544,28 @@ void DrawLine(HDC dc, GdiFont& font, const TextLine& line, int32_t x, int32_t y,
         FillDeviceRect(dc, cell, clips, dc->state.backgroundColour);
     if (line.text.isEmpty())
         return;
-    // The area relative to the cell's corner, then where it lies.
-    const QRect ink = Ink(font, line.text).translated(0, font.ascent);
-    RECT relative{};
-    UnionRect(&relative, RECT{0, 0, line.width, cellHeight},
-              RECT{ink.left() - 1, ink.top() - 1, ink.right() + 2, ink.bottom() + 2});
-    RECT full = relative;
-    OffsetRect(&full, x, y);
     RECT bounds{};
     for (const RECT& clip : clips)
         UnionRect(&bounds, bounds, clip);
-    RECT area;
-    if (!IntersectRect(&area, full, bounds))
+    // Lines of a long text far outside what can be drawn are not painted:
+    // glyphs reach well under two ems past their cell.
+    const int32_t reach = 2 * font.font.pixelSize();
+    RECT shown;
+    if (!IntersectRect(&shown, RECT{cell.left - reach, cell.top - reach, cell.right + reach, cell.bottom + reach}, bounds))
         return;
-    const QImage& mask = LineMask(font, line, relative);
-    if (mask.isNull())
-        return;
-    std::vector<uint8_t> coverage;
+    const QRect visible(QPoint(bounds.left, bounds.top), QPoint(bounds.right - 1, bounds.bottom - 1));
+    const GdiFont::LineCoverage& mask = LineMask(font, line, QPoint(x, y), visible);
+    const RECT full{x + mask.left, y + mask.top, x + mask.left + mask.width, y + mask.top + mask.height};
     for (const RECT& clip : clips) {
         RECT part;
-        if (!IntersectRect(&part, area, clip))
+        if (!IntersectRect(&part, full, clip))
             continue;
-        coverage.resize(size_t(part.right - part.left));
+        const size_t count = size_t(part.right - part.left);
         for (int32_t row = part.top; row < part.bottom; ++row) {
-            const uint8_t* pixels = mask.constScanLine(row - full.top);
-            for (int32_t column = part.left; column < part.right; ++column)
-                coverage[size_t(column - part.left)] = pixels[size_t(column - full.left) * 4 + 3];
-            BlendPixels(dc->bitmap->Row(row), part.left, coverage, dc->state.textColour, dc->bitmap->bitsPerPixel);
+            const uint8_t* values =
+                mask.values.data() + size_t(row - full.top) * size_t(mask.width) + size_t(part.left - full.left);
+            BlendPixels(dc->bitmap->Row(row), part.left, std::span<const uint8_t>(values, count),
+                        dc->state.textColour, dc->bitmap->bitsPerPixel);
         }
     }
 }

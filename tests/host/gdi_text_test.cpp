@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QFont>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+#include <QString>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -251,6 +257,164 @@ TEST(GdiText, SymbolFontsFindTheirCharactersAtF000)
     EXPECT_EQ(draw(u"Quarro Box Symbol"), boxes);
     EXPECT_TRUE(RemoveFontMemResourceEx(symbolHandle));
     EXPECT_TRUE(RemoveFontMemResourceEx(plainHandle));
+}
+
+// Counts the pixels of a 32-bit surface that differ from an RGB32 image.
+int DifferingPixels(const Surface& surface, const QImage& image)
+{
+    int differing = 0;
+    for (int32_t y = 0; y < surface.Height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int32_t x = 0; x < surface.Width(); ++x)
+            differing += surface.Raw(x, y) != (line[x] & 0xFFFFFFu);
+    }
+    return differing;
+}
+
+// The font DrawText uses for a character height, made straight with Qt.
+QFont QtFont(std::u16string_view face, int32_t height, int32_t weight, bool italic, uint8_t quality)
+{
+    QFont font(QString::fromUtf16(face.data(), face.size()));
+    font.setWeight(QFont::Weight(weight));
+    font.setItalic(italic);
+    font.setStyleStrategy(quality == NONANTIALIASED_QUALITY ? QFont::NoAntialias : QFont::PreferAntialias);
+    font.setPixelSize(height);
+    return font;
+}
+
+// White text painted straight onto black, its cell's corner at cell.
+void PaintDirectly(QImage* image, const QFont& font, const QString& text, QPoint cell, const RECT* clip)
+{
+    image->fill(Qt::black);
+    QPainter painter(image);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    if (clip)
+        painter.setClipRect(QRect(clip->left, clip->top, clip->right - clip->left, clip->bottom - clip->top));
+    painter.drawText(QPoint(cell.x(), cell.y() + QFontMetrics(font).ascent()), text);
+}
+
+// The kept line masks must not change what is drawn: white text on black,
+// drawn by ExtTextOut and by DrawText (clipped to its rectangle), against
+// the same font painted straight onto a 32-bit image, for faces, styles and
+// sizes whose glyphs overhang their advance and their measured ink
+// (italics, swashes, accents, large sizes).
+TEST(GdiText, KeptLinesDrawTheSamePixelsAsPaintingDirectly)
+{
+    struct Style {
+        const char* name;
+        int32_t weight;
+        bool italic;
+        uint8_t quality;
+    };
+    const std::u16string_view faces[] = {u"Liberation Sans", u"Liberation Serif", u"Liberation Mono",
+                                         u"DejaVu Sans",     u"DejaVu Serif",     u"Nimbus Sans",
+                                         u"Nimbus Roman",    u"Z003"};
+    const Style styles[] = {{"regular", FW_NORMAL, false, ANTIALIASED_QUALITY},
+                            {"bold", FW_BOLD, false, ANTIALIASED_QUALITY},
+                            {"italic", FW_NORMAL, true, ANTIALIASED_QUALITY},
+                            {"bold italic", FW_BOLD, true, ANTIALIASED_QUALITY},
+                            {"aliased italic", FW_NORMAL, true, NONANTIALIASED_QUALITY}};
+    const int32_t heights[] = {8, 11, 16, 24, 36, 48, 64, 80};
+    const std::u16string_view texts[] = {u"fj", u"Wy", u"\u0192", u"f", u"\u00C5\u00C9", u"g|", u"Tjfy"};
+    constexpr int32_t kWidth = 320, kHeight = 240;
+    constexpr int32_t kLeft = 100, kTop = 60;
+    const RECT rect{kLeft, kTop, kWidth - 40, kHeight - 20};
+    Surface surface(kWidth, kHeight, 32);
+    QImage reference(kWidth, kHeight, QImage::Format_RGB32);
+    int cases = 0;
+    std::vector<std::string> differing;
+    for (std::u16string_view face : faces) {
+        for (const Style& style : styles) {
+            for (int32_t height : heights) {
+                LOGFONT logFont;
+                logFont.lfHeight = -height;
+                logFont.lfWeight = style.weight;
+                logFont.lfItalic = style.italic;
+                logFont.lfQuality = style.quality;
+                std::copy(face.begin(), face.end(), logFont.lfFaceName);
+                HFONT font = CreateFontIndirect(logFont);
+                ASSERT_NE(font, nullptr);
+                const HFONT previous = SelectObject(surface.Dc(), font);
+                SetBkMode(surface.Dc(), TRANSPARENT);
+                SetTextColor(surface.Dc(), RGB(255, 255, 255));
+                const QFont qfont = QtFont(face, height, style.weight, style.italic, style.quality);
+                for (std::u16string_view text : texts) {
+                    const QString qtext = QString::fromUtf16(text.data(), text.size());
+                    const std::string name = QString::fromUtf16(face.data(), face.size()).toStdString() + " " +
+                                             style.name + " " + std::to_string(height) + " px \"" +
+                                             qtext.toStdString() + "\"";
+                    for (bool clipped : {false, true}) {
+                        ++cases;
+                        surface.FillRaw(0);
+                        if (clipped) {
+                            RECT area = rect;
+                            DrawText(surface.Dc(), text.data(), int(text.size()), &area, DT_SINGLELINE | DT_NOPREFIX);
+                        } else {
+                            ExtTextOut(surface.Dc(), kLeft, kTop, 0, nullptr, text.data(), uint32_t(text.size()));
+                        }
+                        PaintDirectly(&reference, qfont, qtext, QPoint(kLeft, kTop), clipped ? &rect : nullptr);
+                        if (const int wrong = DifferingPixels(surface, reference)) {
+                            differing.push_back(name + (clipped ? " DrawText: " : " ExtTextOut: ") +
+                                                std::to_string(wrong) + " pixels");
+                        }
+                    }
+                }
+                SelectObject(surface.Dc(), previous);
+                DeleteObject(font);
+            }
+        }
+    }
+    std::string listed;
+    for (const std::string& line : differing)
+        listed += line + "\n";
+    EXPECT_TRUE(differing.empty()) << differing.size() << " of " << cases << " cases differ:\n" << listed;
+}
+
+// A kept line drawn again elsewhere, or less clipped, stays exact: small
+// glyphs look the same at every place, while Qt fills large ones as paths
+// whose coverage changes a little with the row (this face and text differ
+// at rows 168 and 169 from other rows).
+TEST(GdiText, KeptLinesDrawTheSamePixelsAtEveryRow)
+{
+    constexpr int32_t kWidth = 220, kHeight = 320;
+    Surface surface(kWidth, kHeight, 32);
+    QImage reference(kWidth, kHeight, QImage::Format_RGB32);
+    const std::u16string_view text = u"Wy";
+    for (int32_t height : {24, 80}) {
+        LOGFONT logFont;
+        logFont.lfHeight = -height;
+        logFont.lfWeight = FW_NORMAL;
+        logFont.lfItalic = 1;
+        const std::u16string_view face = u"DejaVu Serif";
+        std::copy(face.begin(), face.end(), logFont.lfFaceName);
+        HFONT font = CreateFontIndirect(logFont);
+        const HFONT previous = SelectObject(surface.Dc(), font);
+        SetBkMode(surface.Dc(), TRANSPARENT);
+        SetTextColor(surface.Dc(), RGB(255, 255, 255));
+        const QFont qfont = QtFont(face, height, FW_NORMAL, true, ANTIALIASED_QUALITY);
+        for (int32_t row = 150; row < 210; ++row) {
+            const int32_t column = 20 + row % 7;
+            surface.FillRaw(0);
+            ExtTextOut(surface.Dc(), column, row, 0, nullptr, text.data(), uint32_t(text.size()));
+            PaintDirectly(&reference, qfont, QString::fromUtf16(text.data(), text.size()), QPoint(column, row), nullptr);
+            EXPECT_EQ(DifferingPixels(surface, reference), 0) << height << " px at row " << row;
+        }
+        // Drawn first half hidden, then whole, at one place.
+        const QString qtext = QString::fromUtf16(text.data(), text.size());
+        PaintDirectly(&reference, qfont, qtext, QPoint(40, 100), nullptr);
+        surface.FillRaw(0);
+        SaveDC(surface.Dc());
+        IntersectClipRect(surface.Dc(), 0, 0, 70, 140);
+        ExtTextOut(surface.Dc(), 40, 100, 0, nullptr, text.data(), uint32_t(text.size()));
+        RestoreDC(surface.Dc(), -1);
+        EXPECT_GT(DifferingPixels(surface, reference), 0) << "the clip hides part of the line";
+        surface.FillRaw(0);
+        ExtTextOut(surface.Dc(), 40, 100, 0, nullptr, text.data(), uint32_t(text.size()));
+        EXPECT_EQ(DifferingPixels(surface, reference), 0) << height << " px drawn whole after drawn clipped";
+        SelectObject(surface.Dc(), previous);
+        DeleteObject(font);
+    }
 }
 
 TEST(GdiText, FontsInUseAreKept)
