@@ -173,6 +173,9 @@ public:
                    bool animate, const host::RECT* clip) const;
     // Whether the element shows its pressed look.
     bool ShowsPressed(bool pressed, bool forcePressed) const;
+    // The marquee and the image-list binding's frames (their reset, step and
+    // delay, and the image-list drawing) join here with the binding kinds
+    // that carry them; until then an element has no animation.
 
     int32_t x = 0;
     int32_t y = 0;
