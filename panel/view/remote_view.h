@@ -463,6 +463,7 @@ private:
     void FinishLayerChange();
 
     bool HalfScale() const;
+    host::POINT ProgramPoint(int32_t x, int32_t y) const;
     host::HWND TopLevelWindow() const;
     bool HasBackgroundImage(const CDisplayPage& page) const;
     host::RECT ScreenRect() const;

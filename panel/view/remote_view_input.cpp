@@ -56,17 +56,6 @@ struct HardKey {
 };
 inline constexpr HardKey kHardKeys[] = {{1, 0xFF42}, {8, 0xFF43}, {9, 0xFF44}};
 
-bool TextIs(const RecordText& text, std::u16string_view expected)
-{
-    if (text.size() != expected.size())
-        return false;
-    for (uint32_t i = 0; i < text.size(); ++i) {
-        if (text[i] != expected[i])
-            return false;
-    }
-    return true;
-}
-
 RECT ElementRect(const CDisplayButton& element)
 {
     return RECT{element.x, element.y, element.x + element.width, element.y + element.height};
@@ -96,28 +85,29 @@ struct CRemoteView::CommandAnswer {
     bool also = false;
 };
 
+// The program's coordinates of a window point: a half-scale skin shows
+// the program at half its size.
+host::POINT CRemoteView::ProgramPoint(int32_t x, int32_t y) const
+{
+    return HalfScale() ? host::POINT{x * 2, y * 2} : host::POINT{x, y};
+}
+
 void CRemoteView::OnLButtonDown(WPARAM keys, int32_t x, int32_t y)
 {
-    if (HalfScale())
-        PressElement(keys, x * 2, y * 2);
-    else
-        PressElement(keys, x, y);
+    const host::POINT point = ProgramPoint(x, y);
+    PressElement(keys, point.x, point.y);
 }
 
 void CRemoteView::OnLButtonUp(WPARAM keys, int32_t x, int32_t y)
 {
-    if (HalfScale())
-        ReleaseElement(keys, x * 2, y * 2);
-    else
-        ReleaseElement(keys, x, y);
+    const host::POINT point = ProgramPoint(x, y);
+    ReleaseElement(keys, point.x, point.y);
 }
 
 void CRemoteView::OnMouseMove(WPARAM keys, int32_t x, int32_t y)
 {
-    if (HalfScale())
-        TrackPointer(keys, x * 2, y * 2);
-    else
-        TrackPointer(keys, x, y);
+    const host::POINT point = ProgramPoint(x, y);
+    TrackPointer(keys, point.x, point.y);
 }
 
 void CRemoteView::TrackPointer(WPARAM keys, int32_t x, int32_t y)
@@ -212,7 +202,7 @@ void CRemoteView::SendNavigation(const CDisplayButton& element)
 {
     const NavigationText* navigation = nullptr;
     for (const NavigationText& entry : kNavigationTexts) {
-        if (TextIs(element.commandText, entry.text))
+        if (element.commandText.size() == entry.text.size() && StartsWith(element.commandText, entry.text))
             navigation = &entry;
     }
     if (!navigation)

@@ -131,5 +131,8 @@ inline constexpr SpecialElementPrefix kSpecialElements[] = {
 };
 static_assert(std::size(kSpecialElements) == 16);
 
+// Whether text begins with prefix (exact case).
+bool StartsWith(const RecordText& text, std::u16string_view prefix);
+
 // The entry whose prefix begins commandText, or null.
 const SpecialElementPrefix* MatchSpecialElement(const RecordText& commandText);
