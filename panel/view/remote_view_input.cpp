@@ -134,7 +134,7 @@ void CRemoteView::PressElement(WPARAM, int32_t x, int32_t y)
         // On the desktop edition a press beside every element drags the
         // window; full-screen mode (the desktop settings) will prevent that
         // once those settings are part of the program.
-        if (PlatformCode() == kPlatformDesktop && !nested_)
+        if (PlatformCode() == kPlatformDesktop)
             host::DefWindowProc(TopLevelWindow(), host::WM_SYSCOMMAND, kDragMove, host::MAKELPARAM(x, y));
         return;
     }

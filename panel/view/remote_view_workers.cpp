@@ -263,7 +263,7 @@ void CRemoteView::OnPageRequest(ViewPageRequest* request)
     if (request->flags & kPageRequestWake) {
         // CBacklightControl::SignalReset wakes the display here once the
         // backlight control is part of the program.
-        if (PlatformCode() == kPlatformDesktop && !nested_) {
+        if (PlatformCode() == kPlatformDesktop) {
             const HWND main = TopLevelWindow();
             host::SetForegroundWindow(main);
             host::ShowWindow(main, host::SW_SHOWNORMAL);
