@@ -109,6 +109,7 @@ RemoteXports::RemoteXports()
 
 RemoteXports::~RemoteXports()
 {
+    Shutdown();
     if (g_remoteXports == this)
         g_remoteXports = nullptr;
 }
@@ -196,6 +197,11 @@ bool RemoteXports::StartZigBee()
 }
 
 RemoteNetwork::RemoteNetwork() = default;
+
+RemoteNetwork::~RemoteNetwork()
+{
+    Shutdown();
+}
 
 bool RemoteNetwork::SendCommand(uint8_t node, uint8_t transport, uint8_t a, uint8_t b, uint16_t code, uint8_t repeat,
                                 uint8_t wait, TwTcDoneFn callback, void* context)

@@ -146,6 +146,9 @@ private:
 class RemoteNetwork : public RemoteXports {
 public:
     RemoteNetwork();
+    // Shuts down what is still running: a reader thread left behind would
+    // keep the process from ending.
+    ~RemoteNetwork();
 
     // Starts the trace, the transaction layer, every processor client and
     // the transports. True; the transports may still have refused to start
