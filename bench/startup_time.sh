@@ -2,8 +2,9 @@
 # Time from the program's start to its window on screen, with the demo
 # display program, on a virtual display: the median of several runs.
 # Usage: bench/startup_time.sh [runs] (default 9); needs build/release.
-# The window counts as on screen once the display reports it viewable; its
-# first frame is painted right then, from the window's surface.
+# The window counts as on screen once the display reports it viewable; by
+# then the network has started and the page view has composed the first
+# page, and the first frame is painted right then, from the window's surface.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-9}

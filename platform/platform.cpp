@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include "host/registry.h"
+#include "network/transports/remote_xports.h"
 #include "platform/win_sockets.h"
 #include "platform/win_timer.h"
 #include "shell/device_settings.h"
@@ -93,12 +94,16 @@ CPlatform::CPlatform()
             mainAppPresent = 1;
         WinSocketsInit();
     }
+    // Started later, by the main window's creation.
+    network = new RemoteNetwork;
 }
 
 CPlatform::~CPlatform()
 {
     if (g_platform != this)
         return;
+    delete network;
+    network = nullptr;
     WinSocketsShutdown();
     WinTimerShutdown();
     g_platform = nullptr;

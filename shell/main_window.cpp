@@ -2,6 +2,7 @@
 
 #include "host/message_box.h"
 #include "host/resources.h"
+#include "network/transports/remote_xports.h"
 #include "panel/model/data_file.h"
 #include "platform/debug_trace.h"
 #include "platform/platform.h"
@@ -96,6 +97,9 @@ CMainWindow::CMainWindow()
 
 CMainWindow::~CMainWindow()
 {
+    // A window that never saw its WM_DESTROY still leaves the network
+    // before the program whose connection record the network reads.
+    StopViewAndNetwork();
     CloseDisplayProgram();
     fetchedImages_.DestroyFetchedCache();
     if (flushHandlerInstalled_)
@@ -174,10 +178,7 @@ host::LRESULT CMainWindow::OnCreate()
     g_platform->ApplyIOOption();
     // There is no DirectDraw here: the view blits through the window layer
     // and its vertical-blank wait returns at once.
-    // The network starts here (RemoteNetwork::Initialize) once it exists,
-    // and then the page view (CRemoteView) is created at viewRect_ with
-    // displayProgram_, its test-mode variables set in test mode and its
-    // local variables reset.
+    StartNetworkAndView();
     SetNamedEventOnce(u"NOTIFY_APP_BKL_DOCK_EVENT");
     return 0;
 }
@@ -303,6 +304,41 @@ void CMainWindow::CopyProgramSettings()
     // (ReadBuildStrings) once the main window commands exist.
 }
 
+// The network runs before the view exists, so the view's first page can
+// subscribe its variables and its callbacks find the clients started.
+void CMainWindow::StartNetworkAndView()
+{
+    if (RemoteNetwork* network = g_platform->network) {
+        network->SetControllerConnection(displayProgram_->Connection());
+        network->Initialize();
+        networkStarted_ = true;
+    }
+    if (!view_.CreateView(m_hWnd, viewRect_, displayProgram_.get())) {
+        DebugPrintf("CMainWindow - the page view could not be created\r\n");
+        return;
+    }
+    RemoteNetwork::SetStatusWindow(view_.m_hWnd, WM_VIEW_NETWORK_STATUS);
+    // In test mode the view's test-mode variables are set here, and then
+    // its local variables reset, once the view keeps them.
+}
+
+// The view goes first: its window's destruction waits for its sound
+// threads, which may still send through the network.
+void CMainWindow::StopViewAndNetwork()
+{
+    if (host::IsWindow(view_.m_hWnd)) {
+        RemoteNetwork::SetStatusWindow(host::HWND(), 0);
+        view_.DestroyWindow();
+    }
+    // The HTTP command proxy is shut down here, on the tunnel transport,
+    // once it exists.
+    if (networkStarted_) {
+        g_platform->network->Shutdown();
+        g_platform->network->SetControllerConnection(nullptr);
+        networkStarted_ = false;
+    }
+}
+
 // --- Running ----------------------------------------------------------------
 
 void CMainWindow::OnPaint()
@@ -355,11 +391,9 @@ void CMainWindow::OnDestroy()
     WinTimerStop();
     WinSocketsStop();
     FlushImages(true, true);
-    // Once they exist, the page view's window is destroyed here (it waits
-    // for its sound threads and fetches), the HTTP command proxy is shut
-    // down with the tunnel transport, and the network is shut down
-    // (RemoteNetwork::Shutdown): each only when OnCreate started it, which
-    // it does not in device mode without a program.
+    // Only what OnCreate started, which it does not in device mode without
+    // a program.
+    StopViewAndNetwork();
     if (host::IsWindow(invalidProgramView_.m_hWnd))
         invalidProgramView_.DestroyWindow();
     CloseDisplayProgram();

@@ -10,14 +10,16 @@
 // timer and socket threads stop first, so no callback runs while the view
 // and the network go.
 //
-// The window owns the display program, the fetched-image cache, the skin
-// and key-map bitmaps and the invalid-program view. UI thread only.
+// The window owns the display program, the page view, the fetched-image
+// cache, the skin and key-map bitmaps and the invalid-program view. UI
+// thread only.
 #pragma once
 
 #include "host/gdi.h"
 #include "host/sync.h"
 #include "host/window_impl.h"
 #include "panel/model/fetched_image_cache.h"
+#include "panel/view/remote_view.h"
 #include "shell/device_models.h"
 #include "shell/invalid_program_view.h"
 
@@ -89,6 +91,8 @@ public:
     const host::RECT& ViewRect() const { return viewRect_; }
     bool ShowsInvalidProgramView() const { return host::IsWindow(invalidProgramView_.m_hWnd); }
     const CInvalidProgramView& InvalidProgramView() const { return invalidProgramView_; }
+    CRemoteView& View() { return view_; }
+    bool StartedNetwork() const { return networkStarted_; }
     host::UINT ActivateMessage() const { return activateMessage_; }
 
 protected:
@@ -110,12 +114,17 @@ private:
     void ApplyUnskinnedGeometry();
     void ApplySkinnedGeometry();
     void CopyProgramSettings();
+    void StartNetworkAndView();
+    void StopViewAndNetwork();
     void CloseDisplayProgram();
 
     CFetchedImageCache fetchedImages_;
     std::unique_ptr<CDataFile> displayProgram_;
     bool trueColour_ = false;
     CInvalidProgramView invalidProgramView_;
+    // Declared after the program it shows, so it goes first.
+    CRemoteView view_;
+    bool networkStarted_ = false;
     host::Event noDataFileEvent_;
     host::Event hdmiVideoCompleteEvent_;
     host::Event voipDisplayCompleteEvent_;

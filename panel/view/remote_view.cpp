@@ -51,6 +51,15 @@ bool ReadDelayedPageChangeSetting()
     return DwordIsOne(u"ZYL", u"DelayedPageChange");
 }
 
+uint32_t SettingsWord(const CDataFile& program, uint32_t offset, uint32_t fallback)
+{
+    const std::span<const uint8_t> settings = program.Settings();
+    if (settings.size() < size_t{offset} + 4)
+        return fallback;
+    const uint8_t* at = settings.data() + offset;
+    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+
 void DeleteViewCameraNotice(LPARAM record)
 {
     auto* notice = reinterpret_cast<ViewCameraNotice*>(record);
@@ -104,6 +113,15 @@ bool CRemoteView::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, L
     case host::WM_TIMER: OnTimer(wParam); return true;
     case host::WM_KEYDOWN:
     case host::WM_KEYUP: *result = ForwardKeyToMainWindow(message, wParam, lParam); return true;
+    case host::WM_LBUTTONDOWN:
+        OnLButtonDown(wParam, host::GET_X_LPARAM(lParam), host::GET_Y_LPARAM(lParam));
+        return true;
+    case host::WM_LBUTTONUP:
+        OnLButtonUp(wParam, host::GET_X_LPARAM(lParam), host::GET_Y_LPARAM(lParam));
+        return true;
+    case host::WM_MOUSEMOVE:
+        OnMouseMove(wParam, host::GET_X_LPARAM(lParam), host::GET_Y_LPARAM(lParam));
+        return true;
     default: break;
     }
     if (IsViewMessage(message))
@@ -111,17 +129,21 @@ bool CRemoteView::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, L
     return false;
 }
 
-bool CRemoteView::OnViewMessage(UINT message, WPARAM, LPARAM lParam)
+bool CRemoteView::OnViewMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
+    case WM_VIEW_SEND_DONE: OnCommandSent(); break;
+    case WM_VIEW_PAGE_COMMAND: OnPageCommand(wParam, lParam); break;
+    case WM_VIEW_PAGE_REQUEST: OnPageRequest(reinterpret_cast<ViewPageRequest*>(lParam)); break;
+    case WM_VIEW_NETWORK_STATUS: OnNetworkStatus(); break;
+    case WM_VIEW_SOUND_DONE: OnSoundDone(reinterpret_cast<ViewSoundRequest*>(lParam)); break;
+    case WM_VIEW_HARD_KEY: OnHardKey(uint32_t(lParam)); break;
+    case WM_VIEW_SET_BACKLIGHT: OnSetBacklightLevel(uint32_t(lParam)); break;
     case WM_VIEW_LIST_PRESS_CLEAR: pressedList = nullptr; break;
     case WM_VIEW_CAMERA_NOTIFY: DeleteViewCameraNotice(lParam); break;
-    // The handlers of these records come with the variable updates and the
-    // processor's page and sound requests; until then the record is only
-    // freed, as every handler does in the end.
+    // The handler of this record comes with the variable updates; until
+    // then the record is only freed, as every handler does in the end.
     case WM_VIEW_VARIABLE_CHANGED: delete reinterpret_cast<ViewVariableChange*>(lParam); break;
-    case WM_VIEW_PAGE_REQUEST: delete reinterpret_cast<ViewPageRequest*>(lParam); break;
-    case WM_VIEW_SOUND_DONE: delete reinterpret_cast<ViewSoundRequest*>(lParam); break;
     default: break;
     }
     return true;
@@ -263,6 +285,9 @@ void CRemoteView::OnTimer(uintptr_t id)
         if (busyEnabled_)
             TwSvDbSetInt(kBusyIndicatorVariable, 0);
         break;
+    case kTimerRepeat: OnRepeatTimer(); break;
+    // Timer 7 follows a held slider once the slider binding is part of the
+    // program; nothing arms it before then.
     case kTimerSubscribe:
     case kTimerResubscribe:
         // Their expiry subscribes the current page's variables, which the

@@ -30,6 +30,7 @@
 #include "platform/critsect.h"
 
 #include <array>
+#include <deque>
 #include <iterator>
 #include <cstdint>
 #include <list>
@@ -108,6 +109,18 @@ struct ViewPageRequest {
     uint8_t flags = 0; // bit 0 no history, bit 1 wake the display
 };
 
+// Page request flags and the page that means back.
+inline constexpr uint8_t kPageRequestNoHistory = 1u << 0;
+inline constexpr uint8_t kPageRequestWake = 1u << 1;
+inline constexpr uint16_t kProcessorPageBack = 65534;
+
+// Layers of a page command that step instead of naming one.
+inline constexpr uint32_t kLayerNext = 255;
+inline constexpr uint32_t kLayerPrevious = 254;
+
+// Backlight levels the view passes on.
+inline constexpr uint32_t kBacklightLevels = 4;
+
 class CRemoteView;
 
 struct ViewSoundRequest {
@@ -174,6 +187,24 @@ constexpr uint32_t ViewTimerPeriod(uintptr_t id)
 }
 
 inline constexpr uint32_t kHistorySize = 100;
+
+// Worker threads that play the processor's sound requests at most at once;
+// further requests wait in the view's queue for one of them.
+inline constexpr uint32_t kSoundWorkers = 4;
+
+// The repeat of a held command text (timer 5): the first tick comes after
+// 1000 ms, or 500 ms in fast mode.
+inline constexpr uint32_t kRepeatFirstMs = 1000;
+inline constexpr uint32_t kRepeatFirstFastMs = 500;
+inline constexpr uint32_t kRepeatBaseMs = 500;
+// The shortest period a fast repeat speeds up to.
+inline constexpr uint32_t kRepeatShortestMs = 10;
+
+// The period timer 5 takes at the tick that finds repeatCount repeats done,
+// or 0 when it keeps its period: 500 ms at the first tick, then in fast
+// mode 500 / count ms at every third (166, 83, 55, ...), never below
+// kRepeatShortestMs.
+uint32_t RepeatPeriodAt(uint32_t repeatCount, bool fast);
 
 struct ViewHistoryEntry {
     uint32_t page = 0;
@@ -307,12 +338,51 @@ public:
 
     host::LRESULT ForwardKeyToMainWindow(host::UINT message, host::WPARAM wParam, host::LPARAM lParam);
 
+    // Pointer input, in window coordinates (doubled here on a half-scale
+    // skin, so that the rest works in the program's coordinates).
+    void OnLButtonDown(host::WPARAM keys, int32_t x, int32_t y);
+    void OnLButtonUp(host::WPARAM keys, int32_t x, int32_t y);
+    void OnMouseMove(host::WPARAM keys, int32_t x, int32_t y);
+    void TrackPointer(host::WPARAM keys, int32_t x, int32_t y);
+    void PressElement(host::WPARAM keys, int32_t x, int32_t y);
+    void ReleaseElement(host::WPARAM keys, int32_t x, int32_t y);
+    // An element is pressed, a send is in progress or a command repeats:
+    // presses and keys are ignored meanwhile.
+    bool IsPressActive() const;
+    // Runs an element's click, pressed look, command text, action and page
+    // change. True when it was activated normally; false when its command
+    // text asked for nothing more or the page change left to the control
+    // panel.
+    bool ActivateElement(CDisplayButton* element, bool noPageChange);
+    // The activation of a device key by the main window: the press is
+    // counted as a touch's is, so that the key's FinishPress (or the end of
+    // its send) takes back the busy mark the key set.
+    bool ActivateKeyElement(CDisplayButton* element);
+    // Ends a press or key activation; false while a send is in progress
+    // (its WM_VIEW_SEND_DONE ends it then).
+    bool FinishPress();
+    void OnCommandSent();
+    void OnHardKey(uint32_t key);
+    void SetTalk(bool on);
+    void SetSoundMute(bool mute, uint32_t delayMs);
+
+    // Handlers of the workers' messages and of the suspend handler.
+    void OnSoundDone(ViewSoundRequest* request);
+    void OnPageCommand(host::WPARAM wParam, host::LPARAM lParam);
+    void OnPageRequest(ViewPageRequest* request);
+    void OnNetworkStatus();
+    void OnSetBacklightLevel(uint32_t level);
+    void SuspendNetwork(bool suspend);
+
     // Worker callbacks; context is the view that registered them.
     static void VariableChangedCB(TwSvDbChange* change);
     static void PageRequestCB(TwPageJump* jump);
     static void PlaySoundRequestCB(TwSoundCmd* command);
     static void TunnelNotifyCB(void* context, uint32_t code);
     static void ConnectionStateCB(uint32_t state, void* context);
+    static void CommandSentCB(void* context);
+    // Plays (or stops) what one request asks for and posts its done report;
+    // the sound workers run it for each request they take.
     static uint32_t SoundThreadProc(ViewSoundRequest* request);
 
     CDataFile* Program() const { return program_; }
@@ -331,6 +401,11 @@ public:
     size_t NestedViewCount() const { return nestedViews_.size(); }
     const CRemoteView* NestedView(size_t index) const { return nestedViews_[index].get(); }
     int32_t PendingSounds();
+    int32_t PressCount() const { return pressCount_; }
+    bool SendInProgress() const { return sendInProgress_; }
+    bool RepeatActive() const { return repeatActive_; }
+    uint32_t ResumeCount() const { return resumeCount_; }
+    CDisplayButton* DeferredElement() const { return deferredElement_; }
 
     CDisplayButton* focusedElement = nullptr;
     CDisplayButton* pressedElement = nullptr;
@@ -358,7 +433,20 @@ private:
     void StartBusyIndicator();
     void StartWifiPoll();
     void WaitForSoundThreads();
-    bool StartSoundThread(ViewSoundRequest* request);
+    bool QueueSoundRequest(ViewSoundRequest* request);
+    void RunSoundWorker(ViewSoundRequest* first);
+
+    // Element activation steps.
+    struct CommandAnswer;
+    bool RunCommandText(CDisplayButton& element, CommandAnswer* answer);
+    void SendNavigation(const CDisplayButton& element);
+    void PlayElementClick(const CDisplayButton& element);
+    void ShowPressedLook(CDisplayButton* element);
+    bool RunCommandTextOnPress(CDisplayButton* element, bool* result);
+    void RunElementAction(const CDisplayButton& element);
+    bool ChangePageOnPress(CDisplayButton* element);
+    void OnRepeatTimer();
+    void ClearPressedElement();
 
     // Page display steps.
     bool TakeHistory(int32_t* page, uint32_t* layer, bool pushHistory);
@@ -375,6 +463,7 @@ private:
     void FinishLayerChange();
 
     bool HalfScale() const;
+    host::POINT ProgramPoint(int32_t x, int32_t y) const;
     host::HWND TopLevelWindow() const;
     bool HasBackgroundImage(const CDisplayPage& page) const;
     host::RECT ScreenRect() const;
@@ -416,9 +505,27 @@ private:
     uint32_t idleTimeout_ = 0;
     bool networkContent_ = false;
     uint32_t idlePage_ = 0xFFFFFFFFu;
+    // Under soundLock_: every request from its queueing to the post of its
+    // done report, the requests no worker has taken yet, the workers that
+    // run and their threads.
     int32_t pendingSounds_ = 0;
     CritSect soundLock_;
-    std::list<std::unique_ptr<host::Thread>> soundThreads_; // under soundLock_
+    std::deque<ViewSoundRequest*> soundQueue_;
+    uint32_t soundWorkers_ = 0;
+    std::list<std::unique_ptr<host::Thread>> soundThreads_;
+
+    // The press (UI thread).
+    CDisplayButton* repeatingElement_ = nullptr;
+    CDisplayButton* deferredElement_ = nullptr;
+    int32_t pressCount_ = 0;
+    uint32_t repeatCount_ = 0;
+    bool sendInProgress_ = false;
+    bool repeatActive_ = false;
+    bool processorRepeat_ = false;
+    bool talk_ = false;
+    bool navigationSending_ = false;
+    host::POINT pointerPoint_{};
+    uint32_t resumeCount_ = 0;
     std::u16string pendingCameraUrl_;
     host::RECT pendingCameraRect_;
     std::map<uint16_t, std::vector<ViewBinding>> bindings_;

@@ -22,6 +22,18 @@ inline uint32_t Capabilities()
     return g_platform ? g_platform->capabilityFlags : kDefaultCapabilities;
 }
 
+// Flag bit 16 of an element: its page jump does not push history.
+inline constexpr uint32_t kButtonFlagNoHistory = 1u << 16;
+
+// Fields of the display program's settings block that the view reads.
+inline constexpr uint32_t kSettingsDefaultActionKind = 4;
+inline constexpr uint32_t kSettingsDefaultClickSound = 28;
+
+class CDataFile;
+// The little-endian u32 at offset of the program's settings block, or
+// fallback when the block is shorter.
+uint32_t SettingsWord(const CDataFile& program, uint32_t offset, uint32_t fallback);
+
 inline CMainWindow* MainWindow()
 {
     return g_platform ? g_platform->mainWindow : nullptr;
@@ -118,6 +130,9 @@ inline constexpr SpecialElementPrefix kSpecialElements[] = {
     {u"RTSP!VIEW", SpecialElement::RtspView, true},
 };
 static_assert(std::size(kSpecialElements) == 16);
+
+// Whether text begins with prefix (exact case).
+bool StartsWith(const RecordText& text, std::u16string_view prefix);
 
 // The entry whose prefix begins commandText, or null.
 const SpecialElementPrefix* MatchSpecialElement(const RecordText& commandText);

@@ -26,17 +26,6 @@ constexpr uint32_t kMediaOpenedExtraSeconds = 300;
 constexpr uint32_t kQuickSleepSeconds = 5;
 constexpr std::u16string_view kPowerTimeoutsKey = u"SYSTEM\\CurrentControlSet\\Control\\Power\\Timeouts";
 
-bool StartsWith(const RecordText& text, std::u16string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (uint32_t i = 0; i < prefix.size(); ++i) {
-        if (text[i] != prefix[i])
-            return false;
-    }
-    return true;
-}
-
 // Whether an element shows something that lives on a processor: a bound
 // processor variable on an Ethernet element, or a fetched picture.
 bool ShowsNetworkContent(const CDisplayButton& element)
@@ -59,6 +48,17 @@ uint32_t IdleTimerPeriod(uint32_t seconds)
 }
 
 } // namespace
+
+bool StartsWith(const RecordText& text, std::u16string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (uint32_t i = 0; i < prefix.size(); ++i) {
+        if (text[i] != prefix[i])
+            return false;
+    }
+    return true;
+}
 
 const SpecialElementPrefix* MatchSpecialElement(const RecordText& commandText)
 {

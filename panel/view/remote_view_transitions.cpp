@@ -22,8 +22,6 @@ using host::RECT;
 
 namespace {
 
-constexpr uint32_t kFlagNoHistory = 1u << 16;
-
 struct Pixels {
     uint8_t* bits = nullptr;
     size_t stride = 0;
@@ -95,7 +93,7 @@ void CRemoteView::RunDeferredTransition(CDisplayButton* element)
         return;
     const uint32_t kind = ResolveTransition(*element);
     if (kind == kTransitionNone || kind == kTransitionPageDefault || element->targetPage == kPageControlPanel) {
-        ShowPage(element->targetPage, 0, !(element->flags & kFlagNoHistory));
+        ShowPage(element->targetPage, 0, !(element->flags & kButtonFlagNoHistory));
         return;
     }
     RunTransition(kind, element, true);
@@ -121,7 +119,7 @@ void CRemoteView::RunTransition(uint32_t kind, CDisplayButton* element, bool def
     }
     if (kind == kTransitionDissolve)
         KeepOldPage();
-    ShowPage(element->targetPage, 0, !(element->flags & kFlagNoHistory));
+    ShowPage(element->targetPage, 0, !(element->flags & kButtonFlagNoHistory));
     {
         BufferDC buffer(backBuffer_);
         const uint32_t code = PlatformCode();

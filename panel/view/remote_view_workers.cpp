@@ -11,12 +11,15 @@
 // nothing is called under it but PostMessage, which never calls back, and
 // the start of a sound thread.
 #include "panel/view/remote_view.h"
+#include "panel/view/remote_view_internal.h"
 
 #include "host/thread.h"
 #include "host/window.h"
 #include "network/clients/tw_page_sound.h"
+#include "network/clients/tw_sv_client.h"
 #include "network/clients/tw_sv_db.h"
 #include "network/transports/eth_tcpx.h"
+#include "network/transports/remote_xports.h"
 #include "network/tunnel/tw_tun.h"
 #include "panel/model/data_file.h"
 #include "panel/view/sounds.h"
@@ -33,8 +36,10 @@ namespace {
 // Change flags of the store: the element lies outside the list window, so
 // nothing on the screen shows it.
 constexpr uint8_t kChangeOutsideListWindow = 1u << 2;
-constexpr uint32_t kDefaultClickSoundOffset = 28;
 constexpr int32_t kBuiltInClick = -1;
+// A subscription of no items with this flag tells the processor that the
+// panel sleeps.
+constexpr uint8_t kSubscribeFlagSuspend = 4;
 
 struct WorkerLink {
     CritSect lock;
@@ -69,25 +74,18 @@ void PostNotice(void* context, UINT message, host::WPARAM wParam)
         host::PostMessage(g_link.window, message, wParam, 0);
 }
 
-int32_t DefaultClickSound(const CDataFile& program)
-{
-    const std::span<const uint8_t> settings = program.Settings();
-    if (settings.size() < kDefaultClickSoundOffset + 4)
-        return kBuiltInClick;
-    const uint8_t* at = settings.data() + kDefaultClickSoundOffset;
-    return static_cast<int32_t>(uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 |
-                                uint32_t(at[3]) << 24);
-}
-
 // The sound a request plays: a sound record, or -1 for the built-in click.
 int64_t RequestedSound(const ViewSoundRequest& request, const CDataFile& program)
 {
     if (request.flags & kSoundRequestDefaultClick) {
-        const int32_t sound = DefaultClickSound(program);
+        const int32_t sound = int32_t(SettingsWord(program, kSettingsDefaultClickSound, uint32_t(kBuiltInClick)));
         return sound != kBuiltInClick && uint32_t(sound) < program.SoundCount() ? sound : -1;
     }
     return request.sound < program.SoundCount() ? int64_t{request.sound} : -1;
 }
+
+// Device families whose suspend leaves the network as it is.
+constexpr uint32_t kKeepNetworkOnSuspend[] = {2, 4, 10, 17, 18, 20, 23, 24, 25, 26, 27, 28, 29};
 
 } // namespace
 
@@ -103,6 +101,7 @@ void CRemoteView::RegisterWorkerCallbacks(HWND hwnd)
     TwPageSoundSetSoundCallback(PlaySoundRequestCB, this);
     TwTunSetStateCB(TunnelNotifyCB, this);
     EthTCPxSetConnStateCB(ConnectionStateCB, this);
+    RemoteNetwork::SetStatusWindow(hwnd, WM_VIEW_NETWORK_STATUS);
 }
 
 void CRemoteView::UnregisterWorkerCallbacks()
@@ -119,6 +118,7 @@ void CRemoteView::UnregisterWorkerCallbacks()
     // its own only at start); the link makes them harmless.
     TwSvDbSetChangeCallback(nullptr, nullptr);
     EthTCPxSetConnStateCB(nullptr, nullptr);
+    RemoteNetwork::SetStatusWindow(HWND{}, 0);
 }
 
 void CRemoteView::TunnelNotifyCB(void* context, uint32_t code)
@@ -149,6 +149,11 @@ void CRemoteView::PageRequestCB(TwPageJump* jump)
         PostRecord(jump->context, WM_VIEW_PAGE_REQUEST, record);
 }
 
+void CRemoteView::CommandSentCB(void* context)
+{
+    PostNotice(context, WM_VIEW_SEND_DONE, 0);
+}
+
 void CRemoteView::PlaySoundRequestCB(TwSoundCmd* command)
 {
     if (!command)
@@ -159,28 +164,61 @@ void CRemoteView::PlaySoundRequestCB(TwSoundCmd* command)
     if (!request)
         return;
     CritSectGuard guard(&g_link.lock);
-    if (!request->view || request->view != g_link.view || !request->view->StartSoundThread(request))
+    if (!request->view || request->view != g_link.view || !request->view->QueueSoundRequest(request))
         delete request;
 }
 
 // Under the link's lock, so the view is alive and cannot leave meanwhile.
-bool CRemoteView::StartSoundThread(ViewSoundRequest* request)
+// A processor may ask for many sounds at once: at most kSoundWorkers
+// threads play them, and the rest wait in the queue, each counted as
+// pending until its done report is posted.
+bool CRemoteView::QueueSoundRequest(ViewSoundRequest* request)
 {
     CritSectGuard guard(&soundLock_);
-    soundThreads_.remove_if([](const std::unique_ptr<host::Thread>& thread) { return thread->HasEnded(); });
-    auto thread = std::make_unique<host::Thread>();
     ++pendingSounds_;
-    if (!thread->Start([request] { return SoundThreadProc(request); }, "ViewSound")) {
+    if (soundWorkers_ < kSoundWorkers) {
+        soundThreads_.remove_if([](const std::unique_ptr<host::Thread>& thread) { return thread->HasEnded(); });
+        auto thread = std::make_unique<host::Thread>();
+        if (thread->Start(
+                [this, request] {
+                    RunSoundWorker(request);
+                    return 0u;
+                },
+                "ViewSound")) {
+            ++soundWorkers_;
+            soundThreads_.push_back(std::move(thread));
+            return true;
+        }
+    }
+    // A worker that runs takes it up; without one nothing would.
+    if (soundWorkers_ == 0) {
         --pendingSounds_;
         return false;
     }
-    soundThreads_.push_back(std::move(thread));
+    soundQueue_.push_back(request);
     return true;
 }
 
-// Plays (or stops) what the request asks for and reports its end to the
-// view. The view waits for the pending count in WM_DESTROY, so it is alive
-// until the count is taken back, which is the thread's last touch of it.
+// One sound worker: plays its first request, then the queued ones, and
+// ends when the queue is empty. The view waits for the pending count in
+// WM_DESTROY, so taking a request back from the count under the lock is
+// the worker's last touch of the view.
+void CRemoteView::RunSoundWorker(ViewSoundRequest* request)
+{
+    while (request) {
+        SoundThreadProc(request);
+        CritSectGuard guard(&soundLock_);
+        --pendingSounds_;
+        if (soundQueue_.empty()) {
+            --soundWorkers_;
+            request = nullptr;
+        } else {
+            request = soundQueue_.front();
+            soundQueue_.pop_front();
+        }
+    }
+}
+
 uint32_t CRemoteView::SoundThreadProc(ViewSoundRequest* request)
 {
     CRemoteView* view = request->view;
@@ -195,7 +233,92 @@ uint32_t CRemoteView::SoundThreadProc(ViewSoundRequest* request)
             CSoundPlayer::PlayClick(async);
     }
     PostRecord(view, WM_VIEW_SOUND_DONE, request);
-    CritSectGuard guard(&view->soundLock_);
-    --view->pendingSounds_;
     return 0;
+}
+
+void CRemoteView::OnSoundDone(ViewSoundRequest* request)
+{
+    if (!request)
+        return;
+    if (!(request->flags & kSoundRequestNoReport))
+        TwPageSoundSendDone(request->transport, request->node, request->tag);
+    delete request;
+}
+
+void CRemoteView::OnPageCommand(host::WPARAM wParam, LPARAM lParam)
+{
+    const uint32_t layer = uint32_t(lParam) & 0xFFFF;
+    if (layer == kLayerNext)
+        NextLayer();
+    else if (layer == kLayerPrevious)
+        PreviousLayer();
+    else
+        ShowPage(int32_t(uint32_t(wParam)), layer, (uint32_t(lParam) >> 31) != 0);
+}
+
+void CRemoteView::OnPageRequest(ViewPageRequest* request)
+{
+    if (!request)
+        return;
+    if (request->flags & kPageRequestWake) {
+        // CBacklightControl::SignalReset wakes the display here once the
+        // backlight control is part of the program.
+        if (PlatformCode() == kPlatformDesktop) {
+            const HWND main = TopLevelWindow();
+            host::SetForegroundWindow(main);
+            host::ShowWindow(main, host::SW_SHOWNORMAL);
+            host::SetWindowPos(main, host::HWND_TOP, 0, 0, 0, 0,
+                               host::SWP_NOMOVE | host::SWP_NOSIZE | host::SWP_FRAMECHANGED);
+        }
+    }
+    RearmIdleTimer();
+    const int32_t page = request->page == kProcessorPageBack ? kPageBack : int32_t(request->page) - 1;
+    ShowPage(page, request->layer, !(request->flags & kPageRequestNoHistory));
+    delete request;
+}
+
+void CRemoteView::OnNetworkStatus()
+{
+    host::KillTimer(m_hWnd, kTimerResubscribe);
+    host::SetTimer(m_hWnd, kTimerResubscribe, ViewTimerPeriod(kTimerResubscribe));
+}
+
+void CRemoteView::OnSetBacklightLevel(uint32_t level)
+{
+    if (level >= kBacklightLevels)
+        return;
+    // Levels 0 to 3 go to the I/O monitor (CIOMonitor::SetBacklightLevel)
+    // once it is part of the program.
+}
+
+void CRemoteView::SuspendNetwork(bool suspend)
+{
+    {
+        const host::Event noProgram = host::Event::CreateNamed(u"ZYLApplicationNoDataFile", true, false);
+        if (noProgram && noProgram.IsSet())
+            return;
+    }
+    const uint32_t code = PlatformCode();
+    for (uint32_t kept : kKeepNetworkOnSuspend) {
+        if (kept == code)
+            return;
+    }
+    if (suspend) {
+        if (Capabilities() & kCapFastSlowPoll) {
+            TwSvClientSubscribeWithFlags(nullptr, 0, kSubscribeFlagSuspend);
+            // The list client drops its subscriptions here as well
+            // (TwSLClient::Unsubscribe(65535, 1)) once it is part of the
+            // program.
+        } else {
+            TwSvClientUnsubscribe();
+        }
+        return;
+    }
+    ++resumeCount_;
+    // With a radio module the re-subscription waits for its status report.
+    const RemoteNetwork* network = g_platform ? g_platform->network : nullptr;
+    if (!network || !network->IsXportPresent(kXportZigBee)) {
+        host::KillTimer(m_hWnd, kTimerResubscribe);
+        host::SetTimer(m_hWnd, kTimerResubscribe, ViewTimerPeriod(kTimerResubscribe));
+    }
 }

@@ -4,6 +4,8 @@
 #include "host/registry.h"
 #include "host/single_instance.h"
 #include "host/text.h"
+#include "network/transports/ethx.h"
+#include "network/transports/remote_xports.h"
 #include "panel/model/data_file.h"
 #include "platform/platform.h"
 #include "platform/win_timer.h"
@@ -11,6 +13,7 @@
 #include "shell/program_start.h"
 #include "shell/skin.h"
 #include "tests/support/display_program_writer.h"
+#include "tests/support/processor_simulator.h"
 #include "tests/support/skin_pictures.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/temp_runtime.h"
@@ -20,6 +23,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -65,11 +70,23 @@ protected:
             },
             this);
         host::SetHeadlessScreenSize(1920, 1080);
+        // The desktop edition starts the Ethernet transport: keep it, and
+        // its discovery broadcasts, on the loopback interface.
+        const uint8_t loopback[4] = {127, 0, 0, 1};
+        const auto ports = quarro::test::PickFreeUdpPorts(2, loopback);
+        ASSERT_EQ(ports.size(), 2u);
+        std::memcpy(ethernet.bindAddress, loopback, 4);
+        ethernet.plainPort = ethernet.peerPlainPort = ports[0];
+        ethernet.discoveryPort = ethernet.peerDiscoveryPort = ports[1];
+        ethernet.broadcastTargets[0] = 0x7F000002;
+        ethernet.broadcastTargetCount = 1;
+        EthxSetNetworkConfig(&ethernet);
     }
 
     void TearDown() override
     {
         WindowTest::TearDown();
+        EthxSetNetworkConfig(nullptr);
         host::SetMessageBoxHook(nullptr, nullptr);
         host::SetHeadlessScreenSize(1920, 1080);
         CDataFile::SetCommandLine({});
@@ -107,7 +124,20 @@ protected:
     CPlatform platform;
     ResourceOverlay resources{TestSkins()};
     std::vector<ShownBox> boxes;
+    EthxNetworkConfig ethernet;
 };
+
+// Threads of this process with that name.
+size_t ThreadsNamed(const std::string& name)
+{
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(entry.path() / "comm"), comm);
+        count += comm == name;
+    }
+    return count;
+}
 
 host::RECT WindowRect(host::HWND hwnd)
 {
@@ -219,6 +249,7 @@ TEST_F(MainWindowTest, AShapedWindowIsCutToItsSkin)
 
 TEST_F(MainWindowTest, PaintsItsSkinOrWhite)
 {
+    constexpr host::COLORREF kPage = host::RGB(0, 0, 255);
     const Bitmap skin(LoadBitmapResource(20016));
     std::vector<uint32_t> skinPixels;
     int32_t width = 0, height = 0;
@@ -231,26 +262,29 @@ TEST_F(MainWindowTest, PaintsItsSkinOrWhite)
         SCOPED_TRACE(c.model);
         DisplayProgramWriter writer;
         writer.SetModel(c.model).SetScreen(uint32_t(c.screenWidth), uint32_t(c.screenHeight));
-        writer.AddPage({});
+        writer.AddPage({.backgroundColour = kPage});
         UseProgram(writer);
         CMainWindow window;
         const host::HWND hwnd = window.CreateMainWindow();
         ASSERT_TRUE(hwnd);
         host::ShowWindow(hwnd, host::SW_SHOW);
         host::UpdateWindow(hwnd);
+        host::DispatchPendingMessages();
         const SurfacePixels pixels(hwnd);
+        const host::RECT view = window.ViewRect();
         for (const host::POINT point : {host::POINT{0, 0}, host::POINT{7, 300}, host::POINT{100, 800}}) {
-            if (window.IsSkinned()) {
-                // Until the page view covers it, the skin shows through,
-                // its screen marker included.
+            if (point.x >= pixels.Width() || point.y >= pixels.Height())
+                continue;
+            if (host::PtInRect(view, point)) {
+                // The page view covers the screen, the skin's marker included.
+                EXPECT_EQ(pixels.At(point.x, point.y), kPage);
+            } else if (window.IsSkinned()) {
                 EXPECT_EQ(pixels.At(point.x, point.y), skinPixels[size_t(point.y) * size_t(width) + size_t(point.x)]);
-            } else if (point.x < c.screenWidth && point.y < c.screenHeight) {
+            } else {
                 EXPECT_EQ(pixels.At(point.x, point.y), host::RGB(255, 255, 255));
             }
         }
-        if (window.IsSkinned()) {
-            EXPECT_EQ(pixels.At(window.ViewRect().left, window.ViewRect().top), host::RGB(0, 255, 255));
-        }
+        EXPECT_EQ(pixels.At(view.left, view.top), kPage);
         window.DestroyWindow();
         host::ShutdownWindows();
     }
@@ -385,6 +419,9 @@ TEST_F(MainWindowTest, DeviceModeWithoutAProgramShowsTheNotice)
         EXPECT_TRUE(host::Event::OpenNamed(u"ZYLApplicationNoDataFile").IsSet());
         ASSERT_TRUE(window.ShowsInvalidProgramView());
         EXPECT_EQ(window.InvalidProgramView().AnimationRect(), (host::RECT{474, 6, 550, 66}));
+        EXPECT_FALSE(window.StartedNetwork());
+        EXPECT_FALSE(platform.network->IsInitialised());
+        EXPECT_FALSE(host::IsWindow(window.View().m_hWnd));
 
         host::ShowWindow(hwnd, host::SW_SHOW);
         host::DispatchPendingMessages();
@@ -452,6 +489,71 @@ TEST_F(MainWindowTest, CreationCopiesTheProgramsSettings)
     EXPECT_TRUE(g_testMode);
     EXPECT_TRUE(host::Event::OpenNamed(u"HDMIVideoComplete").IsSet());
     EXPECT_FALSE(host::Event::OpenNamed(u"ZYLApplicationNoDataFile").IsSet());
+}
+
+// The network starts before the view, which shows the program's first page
+// at the device's screen; the destroy handler takes both down again.
+TEST_F(MainWindowTest, CreationStartsTheNetworkAndThePageView)
+{
+    constexpr host::COLORREF kPage = host::RGB(0, 0, 255);
+    constexpr host::COLORREF kButton = host::RGB(255, 0, 0);
+    DisplayProgramWriter writer;
+    writer.SetScreen(320, 240);
+    const uint32_t button = writer.AddButton({.x = 40, .y = 30, .width = 60, .height = 50, .fillColour = kButton});
+    writer.AddPage({.backgroundColour = kPage, .elements = {button}});
+    UseProgram(writer);
+    CMainWindow window;
+    const host::HWND hwnd = window.CreateMainWindow();
+    ASSERT_TRUE(hwnd);
+    EXPECT_TRUE(window.StartedNetwork());
+    EXPECT_TRUE(platform.network->IsInitialised());
+    EXPECT_FALSE(platform.network->IsStarted()) << "no EnableSimControl";
+    const host::HWND view = window.View().m_hWnd;
+    ASSERT_TRUE(host::IsWindow(view));
+    EXPECT_EQ(host::GetParent(view), hwnd);
+    EXPECT_EQ(window.View().Program(), window.DisplayProgram());
+    EXPECT_EQ(window.View().CurrentPage(), 0u);
+    host::RECT client;
+    host::GetClientRect(view, &client);
+    EXPECT_EQ(client, (host::RECT{0, 0, 320, 240}));
+
+    host::ShowWindow(hwnd, host::SW_SHOW);
+    host::DispatchPendingMessages();
+    const SurfacePixels pixels(hwnd);
+    EXPECT_EQ(pixels.At(10, 10), kPage);
+    EXPECT_EQ(pixels.At(70, 55), kButton);
+    EXPECT_EQ(pixels.At(300, 200), kPage);
+
+    window.DestroyWindow();
+    EXPECT_FALSE(host::IsWindow(view));
+    EXPECT_FALSE(window.StartedNetwork());
+    EXPECT_FALSE(platform.network->IsInitialised());
+}
+
+// With "EnableSimControl" the Ethernet transport runs while the window
+// lives; its reader thread is gone after the destroy handler, and also when
+// the window object goes without one.
+TEST_F(MainWindowTest, TheNetworkRunsForTheWindowsLife)
+{
+    host::RegistryWriteDword(host::RegistryRoot::LocalMachine, kZylKey, kEnableSimControlValue, 1);
+    DisplayProgramWriter writer;
+    writer.AddPage({});
+    UseProgram(writer);
+    for (const bool destroyHandler : {true, false}) {
+        SCOPED_TRACE(destroyHandler);
+        {
+            CMainWindow window;
+            ASSERT_TRUE(window.CreateMainWindow());
+            EXPECT_TRUE(platform.network->IsEthernetRunning());
+            EXPECT_EQ(ThreadsNamed("EthxReader"), 1u);
+            if (destroyHandler)
+                window.DestroyWindow();
+        }
+        EXPECT_FALSE(platform.network->IsEthernetRunning());
+        EXPECT_FALSE(platform.network->IsInitialised());
+        EXPECT_EQ(ThreadsNamed("EthxReader"), 0u);
+        host::ShutdownWindows();
+    }
 }
 
 TEST_F(MainWindowTest, StuckKeysAreReported)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The real program on a virtual X display: firewall mode, the demo program's
-# window and its pixels, a second start of the same instance, the message
+# window, its skin and its first page, a second start of the same instance, the message
 # box of a missing program, and "QuarroAppKill" from another process.
 # Usage: program_run_test.sh <quarro> <make_demo_program> <post_message> <generated pictures>
 # Exits 77 (skipped) when Xvfb, ImageMagick or xdotool are missing.
@@ -57,6 +57,18 @@ wait_exit() {
 
 pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
 
+# Whether pixel $2,$3 of picture $1 has the colour "$4 $5 $6" within the
+# rounding of a 16-bit screen.
+near_colour() {
+  local shown
+  shown=$(convert "$1" -format "%[fx:int(255*p{$2,$3}.r)] %[fx:int(255*p{$2,$3}.g)] %[fx:int(255*p{$2,$3}.b)]" info:)
+  read -r r g b <<<"$shown"
+  local d
+  for d in $((r - $4)) $((g - $5)) $((b - $6)); do
+    [ "${d#-}" -le 8 ] || { echo "$shown"; return 1; }
+  done
+}
+
 echo "== firewall mode exits 0 and shows nothing"
 code=0; timeout 10 "$program" -updatefirewall || code=$?
 [ "$code" = 0 ] || fail "-updatefirewall exited $code"
@@ -67,7 +79,7 @@ code=0; env -u DISPLAY -u WAYLAND_DISPLAY timeout 10 "$program" -datafile "$work
 [ "$code" = 1 ] || fail "without a display the program exited $code"
 grep -q "no display" "$work/stderr" || fail "without a display nothing was said"
 
-echo "== the demo program's window shows its skin"
+echo "== the demo program's window shows its skin and its first page"
 "$program" -datafile "$work/demo.dat" &
 first=$!; children+=("$first")
 window=$(wait_window "ZYL QM2 Emulator" 10) || fail "no window appeared"
@@ -80,11 +92,18 @@ import -window root "$work/shot.png"
 marker=$(convert "$skin" txt:- | grep -i '#00FFFF' | head -1 | cut -d: -f1) || true
 [ -n "$marker" ] || fail "the skin has no screen marker"
 marker_x=${marker%,*} marker_y=${marker#*,}
-for point in "5 5" "$marker_x $marker_y" "$((marker_x + 20)) $((marker_y + 20))" "$((WIDTH / 2)) $((HEIGHT - 30))"; do
+for point in "5 5" "$((marker_x - 1)) $marker_y" "$((WIDTH / 2)) $((HEIGHT - 30))"; do
   read -r x y <<<"$point"
   shown=$(pixel "$work/shot.png" $((X + x)) $((Y + y)))
   drawn=$(pixel "$skin" "$x" "$y")
   [ "$shown" = "$drawn" ] || fail "pixel $x,$y of the window is $shown, the skin has $drawn"
+done
+# The page view covers the screen from the marker on: the home page's title
+# bar, its background beside the tiles and the first room's tile.
+for expect in "5 5 24 28 36 title bar" "10 110 36 40 52 page background" "60 300 214 120 48 first tile"; do
+  read -r x y r g b what <<<"$expect"
+  shown=$(near_colour "$work/shot.png" $((X + marker_x + x)) $((Y + marker_y + y)) "$r" "$g" "$b") ||
+    fail "the $what at $x,$y of the screen is $shown, not $r $g $b"
 done
 
 echo "== a second start of the instance ends at once and leaves one window"

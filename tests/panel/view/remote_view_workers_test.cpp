@@ -9,14 +9,20 @@
 #include "platform/platform.h"
 #include "resources/resource_table.h"
 #include "tests/support/display_program_writer.h"
+#include "tests/support/panel_on_simulator.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/view_host.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <optional>
+#include <set>
+#include <string>
 #include <thread>
 
 namespace {
@@ -25,6 +31,7 @@ using host::RECT;
 using quarro::test::ButtonFields;
 using quarro::test::DisplayProgramWriter;
 using quarro::test::MakeWav;
+using quarro::test::SimMessage;
 using quarro::test::ViewHost;
 
 // The first message of a kind posted to hwnd, taken out of the queue; the
@@ -71,6 +78,20 @@ bool Eventually(Condition condition)
     return true;
 }
 
+// Sound 0 lasts 200 ms, sound 1 a tenth of that.
+std::vector<uint8_t> Program(bool withSubWindow = false)
+{
+    DisplayProgramWriter writer;
+    writer.SetScreen(100, 60);
+    writer.Settings().defaultClickSound = 1;
+    writer.AddSound(MakeWav(1600));
+    writer.AddSound(MakeWav(160));
+    ButtonFields sub{.x = 10, .y = 10, .width = 20, .height = 20, .commandText = u"%SUBWINDOW%"};
+    writer.AddPage({.elements = withSubWindow ? std::vector<uint32_t>{writer.AddButton(sub)}
+                                              : std::vector<uint32_t>{}});
+    return writer.Bytes();
+}
+
 class ViewWorkers : public quarro::test::WindowTest {
 protected:
     void SetUp() override
@@ -88,20 +109,6 @@ protected:
         host::SetResourceTable({});
         TwSvDbResetForTests();
         WindowTest::TearDown();
-    }
-
-    // Sound 0 lasts 200 ms, sound 1 a tenth of that.
-    static std::vector<uint8_t> Program(bool withSubWindow = false)
-    {
-        DisplayProgramWriter writer;
-        writer.SetScreen(100, 60);
-        writer.Settings().defaultClickSound = 1;
-        writer.AddSound(MakeWav(1600));
-        writer.AddSound(MakeWav(160));
-        ButtonFields sub{.x = 10, .y = 10, .width = 20, .height = 20, .commandText = u"%SUBWINDOW%"};
-        writer.AddPage({.elements = withSubWindow ? std::vector<uint32_t>{writer.AddButton(sub)}
-                                                  : std::vector<uint32_t>{}});
-        return writer.Bytes();
     }
 
     static TwSoundCmd Sound(CRemoteView* view, uint8_t sound, uint8_t flags, uint8_t tag = 9)
@@ -191,9 +198,10 @@ TEST_F(ViewWorkers, CallbacksThatOutliveTheViewDropTheirRecords)
     CRemoteView::PlaySoundRequestCB(&sound);
     CRemoteView::TunnelNotifyCB(gone, 2);
     CRemoteView::ConnectionStateCB(0, gone);
+    CRemoteView::CommandSentCB(gone);
     EXPECT_EQ(TwSvDbSetInt(100, 1), 0);
     EXPECT_TRUE(NonePosted({WM_VIEW_PAGE_REQUEST, WM_VIEW_VARIABLE_CHANGED, WM_VIEW_SOUND_DONE,
-                            WM_VIEW_TUNNEL_NOTIFY, WM_VIEW_CONNECTION_OPENED}));
+                            WM_VIEW_TUNNEL_NOTIFY, WM_VIEW_CONNECTION_OPENED, WM_VIEW_SEND_DONE}));
     EXPECT_TRUE(sink_->History().empty());
 }
 
@@ -265,6 +273,250 @@ TEST_F(ViewWorkers, DestructionWaitsForEverySoundThread)
     EXPECT_FALSE(history.back().stopped);
     EXPECT_EQ(history.back().samples.size(), 3200u);
     EXPECT_TRUE(NonePosted({WM_VIEW_SOUND_DONE})); // the done reports went nowhere
+}
+
+// The threads of this process that carry a name.
+int ThreadsNamed(const std::string& name)
+{
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        count += std::getline(comm, line) && line == name;
+    }
+    return count;
+}
+
+TEST_F(ViewWorkers, ManySoundRequestsAreAllReportedByAFewWorkers)
+{
+    ViewHost host(Program());
+    ASSERT_TRUE(host.Create());
+    CRemoteView* view = host.view.get();
+    constexpr int kRequests = 24;
+    for (int tag = 1; tag <= kRequests; ++tag) {
+        // Each synchronous sound stops the one before; the last plays out.
+        TwSoundCmd command = Sound(view, 0, 0, uint8_t(tag));
+        CRemoteView::PlaySoundRequestCB(&command);
+    }
+    int mostWorkers = 0;
+    ASSERT_TRUE(Eventually([&] {
+        mostWorkers = std::max(mostWorkers, ThreadsNamed("ViewSound"));
+        return view->PendingSounds() == 0;
+    }));
+    EXPECT_GE(mostWorkers, 1);
+    EXPECT_LE(mostWorkers, int(kSoundWorkers));
+    std::set<uint8_t> tags;
+    while (const auto done = TakePosted<ViewSoundRequest>(view->m_hWnd, WM_VIEW_SOUND_DONE))
+        tags.insert(done->tag);
+    EXPECT_EQ(tags.size(), size_t(kRequests));
+
+    // Requests still waiting for a worker are waited for as well.
+    for (int tag = 1; tag <= kRequests; ++tag) {
+        TwSoundCmd command = Sound(view, 1, 0, uint8_t(tag));
+        CRemoteView::PlaySoundRequestCB(&command);
+    }
+    view->DestroyWindow();
+    EXPECT_EQ(view->PendingSounds(), 0);
+    EXPECT_TRUE(NonePosted({WM_VIEW_SOUND_DONE}));
+}
+
+// Page 0 has elements on layers 0 to 2; pages 1 and 2 have none.
+std::vector<uint8_t> LayeredProgram()
+{
+    DisplayProgramWriter writer;
+    writer.SetScreen(100, 60);
+    std::vector<uint32_t> elements;
+    for (uint8_t layer = 0; layer < 3; ++layer)
+        elements.push_back(writer.AddButton({.x = 10, .y = 10, .layer = layer}));
+    writer.AddPage({.backgroundColour = 0x0000FF, .elements = elements});
+    writer.AddPage({.backgroundColour = 0x00FF00});
+    writer.AddPage({.backgroundColour = 0xFF0000});
+    return writer.Bytes();
+}
+
+TEST_F(ViewWorkers, PageCommandsStepTheLayerOrShowThePage)
+{
+    ViewHost host(LayeredProgram());
+    ASSERT_TRUE(host.Create());
+    CRemoteView& view = *host.view;
+    const struct {
+        host::WPARAM page;
+        uint32_t lParam;
+        uint32_t shownPage;
+        uint32_t shownLayer;
+        uint32_t history;
+    } steps[] = {
+        {2, 255, 0, 1, 0},             // the next layer, whatever page is named
+        {2, 255, 0, 2, 0},
+        {1, 255, 0, 0, 0},             // past the last layer: the first
+        {1, 254, 0, 2, 0},             // the previous layer, round to the last
+        {1, 1, 1, 0, 0},               // page 1 (layers beyond its own are cut) without history
+        {2, 0x80000000u, 2, 0, 1},     // bit 31 pushes history
+        {uint32_t(-2), 0, 1, 0, 0},    // back
+    };
+    const uint32_t historyAtStart = view.HistoryCount();
+    for (const auto& step : steps) {
+        SCOPED_TRACE(testing::Message() << step.page << " " << step.lParam);
+        host::SendMessage(view.m_hWnd, WM_VIEW_PAGE_COMMAND, step.page, host::LPARAM(step.lParam));
+        EXPECT_EQ(view.CurrentPage(), step.shownPage);
+        EXPECT_EQ(view.CurrentLayer(), step.shownLayer);
+        EXPECT_EQ(view.HistoryCount() - historyAtStart, step.history);
+    }
+}
+
+// A view that notes the window timers that reach it.
+class TimerNotingView : public CRemoteView {
+public:
+    std::vector<uintptr_t> timers;
+
+protected:
+    bool ProcessWindowMessage(host::HWND hwnd, host::UINT message, host::WPARAM wParam, host::LPARAM lParam,
+                              host::LRESULT* result) override
+    {
+        if (message == host::WM_TIMER)
+            timers.push_back(wParam);
+        return CRemoteView::ProcessWindowMessage(hwnd, message, wParam, lParam, result);
+    }
+};
+
+TEST_F(ViewWorkers, NetworkStatusAndResumeArmTheResubscription)
+{
+    ViewHost host(Program());
+    auto noting = std::make_unique<TimerNotingView>();
+    TimerNotingView* view = noting.get();
+    host.view = std::move(noting);
+    ASSERT_TRUE(host.Create());
+    auto resubscriptions = [&] { return std::count(view->timers.begin(), view->timers.end(), kTimerResubscribe); };
+    auto waitMs = [](uint32_t ms) {
+        const uint32_t end = host::TickCount() + ms;
+        while (int32_t(end - host::TickCount()) > 0) {
+            host::DispatchPendingMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    for (const bool resume : {false, true}) {
+        SCOPED_TRACE(resume);
+        view->timers.clear();
+        if (resume) {
+            view->SuspendNetwork(false);
+            EXPECT_EQ(view->ResumeCount(), 1u);
+        } else {
+            ASSERT_TRUE(host::PostMessage(view->m_hWnd, WM_VIEW_NETWORK_STATUS, 0, 0));
+        }
+        waitMs(350);
+        EXPECT_EQ(resubscriptions(), 0);
+        waitMs(400);
+        EXPECT_EQ(resubscriptions(), 1);
+    }
+    // A suspend leaves the timer alone.
+    view->timers.clear();
+    view->SuspendNetwork(true);
+    waitMs(700);
+    EXPECT_EQ(resubscriptions(), 0);
+    EXPECT_EQ(view->ResumeCount(), 1u);
+}
+
+class ViewWorkersOnSimulator : public quarro::test::WindowTest {
+protected:
+    void SetUp() override
+    {
+        host::SetResourceTable(QuarroResourceTable());
+        host::SetSoundSink(sink_);
+    }
+
+    void TearDown() override
+    {
+        panel_.Stop();
+        host::StopSound();
+        host::SetSoundSink(nullptr);
+        host::SetResourceTable({});
+        WindowTest::TearDown();
+    }
+
+    bool DoneReported(uint8_t tag)
+    {
+        for (const SimMessage& message : panel_.sim.Messages()) {
+            if (message.payload == quarro::test::Bytes{kTwMsgSoundDone, tag})
+                return true;
+        }
+        return false;
+    }
+
+    quarro::test::PanelOnSimulator panel_;
+    std::shared_ptr<host::RecordingSoundSink> sink_ = std::make_shared<host::RecordingSoundSink>();
+};
+
+TEST_F(ViewWorkersOnSimulator, ProcessorPageJumpsShowTheirPage)
+{
+    ASSERT_TRUE(panel_.Start(LayeredProgram()));
+    CRemoteView& view = panel_.View();
+    const struct {
+        uint16_t page;
+        uint8_t flags;
+        uint32_t shown;
+        uint32_t history;
+        uint32_t colour;
+    } jumps[] = {
+        {2, 0, 1, 1, 0x00FF00},     // processor pages count from 1
+        {3, 1, 2, 1, 0xFF0000},     // bit 0: no history
+        {65534, 2, 0, 0, 0x0000FF}, // back
+        {0, 0, 0, 1, 0x0000FF},     // no page shown; the jump is still recorded
+    };
+    const uint32_t historyAtStart = view.HistoryCount();
+    for (const auto& jump : jumps) {
+        SCOPED_TRACE(jump.page);
+        ASSERT_TRUE(panel_.sim.SendPageJump(jump.page, 0, jump.flags));
+        ASSERT_TRUE(panel_.PumpUntil([&] {
+            return view.CurrentPage() == jump.shown && view.HistoryCount() - historyAtStart == jump.history;
+        }));
+        EXPECT_EQ(panel_.host->BackPixel(90, 50), quarro::test::Pack565(jump.colour));
+    }
+    // A processor on another transport than the configured one is not heard.
+    panel_.platform.processorTransport = 4;
+    ASSERT_TRUE(panel_.sim.SendPageJump(2, 0, 0));
+    panel_.Pump(300);
+    EXPECT_EQ(view.CurrentPage(), 0u);
+    EXPECT_EQ(view.HistoryCount() - historyAtStart, 1u);
+}
+
+TEST_F(ViewWorkersOnSimulator, ProcessorSoundsPlayAndAreReportedUnlessAskedNot)
+{
+    ASSERT_TRUE(panel_.Start(Program()));
+    const struct {
+        uint8_t sound;
+        uint8_t flags;
+        bool reported;
+        std::optional<size_t> played; // bytes of a sound, or the built-in click
+    } requests[] = {
+        {0, 0, true, 3200},
+        {1, kSoundRequestNoReport, false, 320},
+        {0, kSoundRequestSilent, true, 0},
+        {7, 0, true, std::nullopt},
+        {0, kSoundRequestStop, true, 0},
+    };
+    uint8_t tag = 40;
+    for (const auto& request : requests) {
+        SCOPED_TRACE(testing::Message() << int(request.sound) << " flags " << int(request.flags));
+        host::StopSound();
+        const size_t before = sink_->History().size();
+        ASSERT_TRUE(panel_.sim.SendSound(request.sound, request.flags, ++tag));
+        if (request.reported) {
+            ASSERT_TRUE(panel_.PumpUntil([&] { return DoneReported(tag); }));
+        } else {
+            ASSERT_TRUE(panel_.PumpUntil([&] { return panel_.View().PendingSounds() == 0; }));
+            panel_.Pump(300);
+            EXPECT_FALSE(DoneReported(tag));
+        }
+        if (request.played == 0u) {
+            EXPECT_EQ(sink_->History().size(), before);
+            continue;
+        }
+        ASSERT_TRUE(Eventually([&] { return sink_->History().size() == before + 1; }));
+        if (request.played)
+            EXPECT_EQ(sink_->History().back().samples.size(), *request.played);
+        else
+            EXPECT_NE(sink_->History().back().format.sampleRate, 8000u); // not one of the program's
+    }
 }
 
 } // namespace
