@@ -10,6 +10,8 @@
 #include "panel/model/data_file.h"
 #include "panel/model/display_image_pixels.h"
 #include "platform/debug_trace.h"
+#include "network/transports/remote_xports.h"
+#include "network/twt/twt.h"
 #include "platform/platform.h"
 #include "shell/device_settings.h"
 
@@ -165,8 +167,12 @@ LRESULT CRemoteView::OnCreate(HWND hwnd, const host::CREATESTRUCT& create)
     // before anything is registered or shown.
     if (!CreateSurfaces(client))
         return -1;
+    // The list view and the picture fetcher are set up here, and the
+    // intercom engine loaded, once they are part of the program.
     networkSquare_ = ReadZigBeeNetStatusSetting();
     delayedPageChange_ = ReadDelayedPageChangeSetting();
+    // The map holds the bindings the loader made; the links between item
+    // lists and sliders, and the video-in elements, join with those kinds.
     BuildBindingsMap();
     if (!nested_)
         RegisterWorkerCallbacks(hwnd);
@@ -176,6 +182,7 @@ LRESULT CRemoteView::OnCreate(HWND hwnd, const host::CREATESTRUCT& create)
                                     u"PlaybackDisableDelayMsec", &delay) == host::RegistryStatus::Ok)
             playbackDisableDelay_ = delay;
     }
+    AnnounceToProcessor();
     ShowPage(0, 0, true);
     if (!nested_) {
         StartBusyIndicator();
@@ -183,6 +190,17 @@ LRESULT CRemoteView::OnCreate(HWND hwnd, const host::CREATESTRUCT& create)
         LoadIdlePageSettings();
     }
     return 0;
+}
+
+// The device families with a display of their own tell the processor that
+// the panel has started.
+void CRemoteView::AnnounceToProcessor()
+{
+    const uint32_t code = PlatformCode();
+    if (nested_ || !g_platform || !g_platform->network || (code != 23 && code != 24 && code != 28 && code != 29))
+        return;
+    g_platform->network->SendCommand(g_platform->ownZylAddr, kTwtTransportEthernet, g_platform->deviceId, 254, 65534,
+                                     0, 0, nullptr, nullptr);
 }
 
 bool CRemoteView::CreateSurfaces(RECT client)
@@ -248,6 +266,8 @@ void CRemoteView::StartWifiPoll()
 
 void CRemoteView::OnDestroy()
 {
+    // The browser's proxy window and the HDMI video are closed here, and the
+    // picture fetches and the intercom engine awaited, once they exist.
     for (uintptr_t id : {kTimerClockHalfSecond, kTimerClockSecond, kTimerClockMinute})
         host::KillTimer(m_hWnd, id);
     if (Capabilities() & kCapBusyAnimation) {

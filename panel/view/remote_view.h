@@ -427,6 +427,7 @@ private:
     bool OnViewMessage(host::UINT message, host::WPARAM wParam, host::LPARAM lParam);
 
     bool CreateSurfaces(host::RECT client);
+    void AnnounceToProcessor();
     void BuildBindingsMap();
     void RegisterWorkerCallbacks(host::HWND hwnd);
     void UnregisterWorkerCallbacks();

@@ -93,13 +93,19 @@ bool CRemoteView::ShowPage(int32_t page, uint32_t layer, bool pushHistory)
     // A nested view's page must not replace the outer page's subscriptions.
     if (!nested_)
         host::SetTimer(m_hWnd, kTimerSubscribe, ViewTimerPeriod(kTimerSubscribe));
+    // The element animations stop here once the animated bindings exist.
     if (page == kPageControlPanel) {
+        if (!delayedPageChange_)
+            FinishPress();
         if (pressActive) {
             pressActive = false;
             RedrawArea(true, nullptr, nullptr, 0);
         }
+        // The device's control panel runs here, and the intercom engine is
+        // loaded again after it, once both are part of the program.
         return true;
     }
+    // The HDMI video is hidden here once it exists.
     if (!TakeHistory(&page, &layer, pushHistory))
         return false;
     PageWalk walk;
@@ -113,8 +119,12 @@ bool CRemoteView::ShowPage(int32_t page, uint32_t layer, bool pushHistory)
     RenderBackground(shown);
     pressedElement = nullptr;
     WalkPageElements(shown, &walk);
+    // The page registers with the HTTP command proxy here when it wants the
+    // tunnel's HTTP service, once that proxy exists.
     if (!nested_)
         SetPowerTimeouts(walk);
+    // The layer's built-in variables are published here with the page's
+    // variable updates.
     MoveFocusToNewPage(focusedElement);
     RedrawArea(true, nullptr, nullptr, 0);
     return false;
@@ -146,6 +156,8 @@ bool CRemoteView::TakeHistory(int32_t* page, uint32_t* layer, bool pushHistory)
 
 // The windows of the old page go. True when closing them ends something
 // that kept the device awake.
+// The browser, HDMI, camera and composite windows and the list view's
+// list join here once they exist.
 bool CRemoteView::CloseChildWindows()
 {
     host::KillTimer(m_hWnd, kTimerCameraReopen);
