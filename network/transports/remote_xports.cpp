@@ -236,9 +236,6 @@ void RemoteNetwork::WakeRetryTimerCB(uint32_t id, void* context)
         // A cancelled timer whose callback was already due.
         if (self->wakeTimer_ == kWinTimerNone || id != self->wakeTimer_)
             return;
-        int32_t fired = 0;
-        TwSvDbGetInt(kWakeAttemptsVariable, &fired);
-        TwSvDbSetInt(kWakeAttemptsVariable, fired + 1);
         again = self->wakeAttempts_ < kWakeAttempts;
         if (again) {
             ++self->wakeAttempts_;
@@ -247,6 +244,9 @@ void RemoteNetwork::WakeRetryTimerCB(uint32_t id, void* context)
             self->wakeTimer_ = kWinTimerNone;
         }
     }
+    int32_t fired = 0; // no value yet counts as 0
+    TwSvDbGetInt(kWakeAttemptsVariable, &fired);
+    TwSvDbSetInt(kWakeAttemptsVariable, fired + 1);
     if (again) {
         self->SetZigBeeSlowPoll(false, true);
         return;
@@ -368,11 +368,18 @@ void RemoteXports::InitializeEthxport()
 void RemoteXports::EthRetryTimerCB(uint32_t id, void* context)
 {
     auto* self = static_cast<RemoteXports*>(context);
-    CritSectGuard guard(&self->lock_);
-    if (self->ethRetryTimer_ == kWinTimerNone || id != self->ethRetryTimer_)
+    self->RetryStart(id, &self->ethRetryTimer_, &RemoteXports::InitializeEthxport);
+}
+
+// A retry timer's callback: the start runs again under the lock, unless the
+// timer was cancelled (or its id handed out anew) meanwhile.
+void RemoteXports::RetryStart(uint32_t id, uint16_t* timer, void (RemoteXports::*start)())
+{
+    CritSectGuard guard(&lock_);
+    if (*timer == kWinTimerNone || id != *timer)
         return;
-    self->ethRetryTimer_ = kWinTimerNone;
-    self->InitializeEthxport();
+    *timer = kWinTimerNone;
+    (this->*start)();
 }
 
 void RemoteXports::InitializeEthLoopxport()
@@ -395,11 +402,7 @@ void RemoteXports::InitializeEthLoopxport()
 void RemoteXports::EthLoopRetryTimerCB(uint32_t id, void* context)
 {
     auto* self = static_cast<RemoteXports*>(context);
-    CritSectGuard guard(&self->lock_);
-    if (self->loopRetryTimer_ == kWinTimerNone || id != self->loopRetryTimer_)
-        return;
-    self->loopRetryTimer_ = kWinTimerNone;
-    self->InitializeEthLoopxport();
+    self->RetryStart(id, &self->loopRetryTimer_, &RemoteXports::InitializeEthLoopxport);
 }
 
 uint32_t RemoteXports::EthReaderThread()

@@ -29,6 +29,7 @@
 #include "platform/win_serial.h"
 #include "platform/win_timer.h"
 
+#include <atomic>
 #include <cstdint>
 
 class CControllerConnection;
@@ -114,7 +115,9 @@ protected:
     uint8_t modulePresent_ = 0;
     uint8_t started_ = 0;
     host::Thread ethReaderThread_;
-    uint8_t slowPoll_ = 0;
+    // Read by SendCommand on the UI and macro threads, switched by the wake
+    // timer too.
+    std::atomic<uint8_t> slowPoll_{0};
     uint8_t flashError_ = 0;
     uint8_t ethernetRunning_ = 0;
     uint8_t loopbackRunning_ = 0;
@@ -139,6 +142,7 @@ private:
     void InitializeEthLoopxport();
     void ShutdownEthxport();
     void ShutdownEthLoopxport();
+    void RetryStart(uint32_t id, uint16_t* timer, void (RemoteXports::*start)());
     void StartTunnel();
     bool HasLocalNetworkConnection() const;
 };

@@ -61,6 +61,18 @@ uint32_t HostOrder(const uint8_t ip[4])
     return uint32_t{ip[0]} << 24 | uint32_t{ip[1]} << 16 | uint32_t{ip[2]} << 8 | ip[3];
 }
 
+// The modules the network object starts keep their state for the process:
+// each test begins afresh.
+void ResetModules()
+{
+    TwPageSoundResetForTests();
+    TwTcClntResetForTests();
+    TwSvClientResetForTests();
+    TwtResetForTests();
+    TwSvDbResetForTests();
+    TunFrameShutdown();
+}
+
 size_t ThreadCount()
 {
     size_t count = 0;
@@ -100,12 +112,7 @@ protected:
             Network().SetControllerConnection(nullptr);
         }
         sim_.Stop();
-        TwPageSoundResetForTests();
-        TwTcClntResetForTests();
-        TwSvClientResetForTests();
-        TwtResetForTests();
-        TwSvDbResetForTests();
-        TunFrameShutdown();
+        ResetModules();
         EthxSetNetworkConfig(nullptr);
         EthxEnableLevel2Discovery(1);
         platform_.reset();
@@ -372,12 +379,7 @@ TEST_F(RemoteXportsTest, EthernetStartIsRetriedEvery3000msWhileThePortIsTaken)
         Network().Shutdown();
         EXPECT_FALSE(Network().IsEthernetRunning());
         Network().SetControllerConnection(nullptr);
-        TwPageSoundResetForTests();
-        TwTcClntResetForTests();
-        TwSvClientResetForTests();
-        TwtResetForTests();
-        TwSvDbResetForTests();
-        TunFrameShutdown();
+        ResetModules();
     }
 }
 
