@@ -437,6 +437,7 @@ void RemoteXports::StartTunnel()
     EthTCPxInit(kEthTCPxModeClient, g_platform->ownZylAddr, kEthTCPxAnyAddress, kEthTCPxAnyAddress);
     TwtRegisterTransport(&kTunnelReg);
     EthxSetDiscoveryHook(DiscoveryHookCB);
+    tunnelStarted_ = 1;
 }
 
 void RemoteXports::DiscoveryHookCB(uint8_t address, int32_t level, const uint8_t ipv4[4])
@@ -469,11 +470,12 @@ void RemoteXports::Shutdown()
     }
     if (IsXportEnabled(kXportRs485))
         busPort_.Close();
-    if (IsXportEnabled(kXportTunnel)) {
+    if (tunnelStarted_) {
         // The reader thread would otherwise re-point a tunnel that is gone.
         EthxSetDiscoveryHook(nullptr);
         EthTCPxShutdown();
         TwTunShutdown();
+        tunnelStarted_ = 0;
     }
     ShutdownEthxport();
     ShutdownEthLoopxport();

@@ -135,6 +135,9 @@ protected:
     host::Event slowPollAckEvent_;
     char uid_[kXportUidBytes] = {};
     uint8_t jsonHello_ = 0;
+    // The shutdown stops what the start began, whatever the policy says by
+    // then.
+    uint8_t tunnelStarted_ = 0;
     const CControllerConnection* connection_ = nullptr;
 
 private:

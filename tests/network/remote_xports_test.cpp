@@ -154,6 +154,8 @@ protected:
     quarro::test::SimulatorConfig simConfig_;
     ProcessorSimulator sim_;
     EthxNetworkConfig config_;
+    // Outlives the network's shutdown in TearDown.
+    CControllerConnection connection_;
 };
 
 void FillConnection(CControllerConnection* connection, uint32_t flags, const char16_t* host)
@@ -389,10 +391,9 @@ TEST_F(RemoteXportsTest, DiscoveryRepointsTheTunnelOncePerAddressChange)
     platform_->processorTransport = kTwtTransportTcp;
     // The configured host refuses at once: nothing listens there.
     const auto closed = quarro::test::PickFreeUdpPorts(1, kPanelIp);
-    CControllerConnection connection;
-    FillConnection(&connection, kConnectionDiscoverProcessor, u"127.0.0.1");
-    connection.primaryPort = closed.at(0);
-    Network().SetControllerConnection(&connection);
+    FillConnection(&connection_, kConnectionDiscoverProcessor, u"127.0.0.1");
+    connection_.primaryPort = closed.at(0);
+    Network().SetControllerConnection(&connection_);
     StartSimulator();
     ASSERT_TRUE(Network().Initialize());
     EXPECT_TRUE(Network().IsEthernetRunning());
@@ -423,9 +424,8 @@ TEST_F(RemoteXportsTest, DiscoveryRepointsTheTunnelOncePerAddressChange)
 TEST_F(RemoteXportsTest, DesktopConnectionWithoutNetworkStartsNothing)
 {
     platform_->platformCode = kPlatformDesktop;
-    CControllerConnection connection;
-    FillConnection(&connection, kConnectionNoNetwork, u"panel.example");
-    Network().SetControllerConnection(&connection);
+    FillConnection(&connection_, kConnectionNoNetwork, u"panel.example");
+    Network().SetControllerConnection(&connection_);
     ASSERT_TRUE(Network().Initialize());
     EXPECT_FALSE(Network().IsStarted());
     EXPECT_FALSE(Network().IsEthernetRunning());
