@@ -447,10 +447,14 @@ void RemoteXports::DiscoveryHookCB(uint8_t address, int32_t level, const uint8_t
     if (!self)
         return;
     const CControllerConnection* connection = self->connection_;
-    if (!ConnectionDiscovers(connection) || address != connection->processorAddress ||
-        std::memcmp(ipv4, self->lastProcessorAddress_, 4) == 0)
+    if (!ConnectionDiscovers(connection) || address != connection->processorAddress)
         return;
-    std::memcpy(self->lastProcessorAddress_, ipv4, 4);
+    {
+        CritSectGuard guard(&self->addressLock_);
+        if (std::memcmp(ipv4, self->lastProcessorAddress_, 4) == 0)
+            return;
+        std::memcpy(self->lastProcessorAddress_, ipv4, 4);
+    }
     char text[16];
     std::snprintf(text, sizeof text, "%d.%d.%d.%d", ipv4[0], ipv4[1], ipv4[2], ipv4[3]);
     if (connection->UseLocalNetwork())

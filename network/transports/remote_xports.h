@@ -131,7 +131,10 @@ protected:
     uint8_t loopReceiveBuffer_[kEthLoopxReceiveBufferBytes] = {};
     uint8_t loopSendBuffer_[kEthLoopxSendBufferBytes] = {};
     uint32_t keepAlivePeriod_ = kKeepAlivePeriodMs;
+    // Under addressLock_, a leaf: the hook runs on the Ethernet reader
+    // thread, which the shutdown joins while holding lock_.
     uint8_t lastProcessorAddress_[4] = {};
+    CritSect addressLock_;
     host::Event slowPollAckEvent_;
     char uid_[kXportUidBytes] = {};
     uint8_t jsonHello_ = 0;

@@ -341,6 +341,28 @@ TEST_F(RemoteXportsTest, WithSimControlOnlyEthernetStartsAndCommandsReachTheProc
     EXPECT_EQ(TwSvDbCountForTests(), 0u) << "the store is cleared";
 }
 
+// With a co-resident main application the loopback runs too, and the
+// Ethernet transport, which holds transport id 2, relays to it.
+TEST_F(RemoteXportsTest, WithTheMainApplicationTheLoopbackRunsBesideEthernet)
+{
+    WriteSimControl(1);
+    platform_->mainAppPresent = 1;
+    const auto ports = quarro::test::PickFreeUdpPorts(2, kPanelIp);
+    ASSERT_EQ(ports.size(), 2u);
+    const EthLoopxPorts loopbackPorts{ports[0], ports[1]};
+    EthLoopxSetPorts(&loopbackPorts);
+    StartSimulator();
+    ASSERT_TRUE(Network().Initialize());
+    EXPECT_TRUE(Network().IsEthernetRunning());
+    EXPECT_TRUE(Network().IsLoopbackRunning());
+    const TwtTransportReg again{kTwtTransportEthernet, 1500, 500, EthLoopxSendCB};
+    EXPECT_EQ(TwtRegisterTransport(&again), kTwtTransportRegistered) << "Ethernet registered first";
+    Network().Shutdown();
+    EXPECT_FALSE(Network().IsEthernetRunning());
+    EXPECT_FALSE(Network().IsLoopbackRunning());
+    EthLoopxSetPorts(nullptr);
+}
+
 TEST_F(RemoteXportsTest, EthernetStartIsRetriedEvery3000msWhileThePortIsTaken)
 {
     struct Case {
