@@ -236,9 +236,6 @@ void RemoteNetwork::WakeRetryTimerCB(uint32_t id, void* context)
         // A cancelled timer whose callback was already due.
         if (self->wakeTimer_ == kWinTimerNone || id != self->wakeTimer_)
             return;
-        int32_t fired = 0;
-        TwSvDbGetInt(kWakeAttemptsVariable, &fired);
-        TwSvDbSetInt(kWakeAttemptsVariable, fired + 1);
         again = self->wakeAttempts_ < kWakeAttempts;
         if (again) {
             ++self->wakeAttempts_;
@@ -247,6 +244,9 @@ void RemoteNetwork::WakeRetryTimerCB(uint32_t id, void* context)
             self->wakeTimer_ = kWinTimerNone;
         }
     }
+    int32_t fired = 0; // no value yet counts as 0
+    TwSvDbGetInt(kWakeAttemptsVariable, &fired);
+    TwSvDbSetInt(kWakeAttemptsVariable, fired + 1);
     if (again) {
         self->SetZigBeeSlowPoll(false, true);
         return;
@@ -368,11 +368,18 @@ void RemoteXports::InitializeEthxport()
 void RemoteXports::EthRetryTimerCB(uint32_t id, void* context)
 {
     auto* self = static_cast<RemoteXports*>(context);
-    CritSectGuard guard(&self->lock_);
-    if (self->ethRetryTimer_ == kWinTimerNone || id != self->ethRetryTimer_)
+    self->RetryStart(id, &self->ethRetryTimer_, &RemoteXports::InitializeEthxport);
+}
+
+// A retry timer's callback: the start runs again under the lock, unless the
+// timer was cancelled (or its id handed out anew) meanwhile.
+void RemoteXports::RetryStart(uint32_t id, uint16_t* timer, void (RemoteXports::*start)())
+{
+    CritSectGuard guard(&lock_);
+    if (*timer == kWinTimerNone || id != *timer)
         return;
-    self->ethRetryTimer_ = kWinTimerNone;
-    self->InitializeEthxport();
+    *timer = kWinTimerNone;
+    (this->*start)();
 }
 
 void RemoteXports::InitializeEthLoopxport()
@@ -395,11 +402,7 @@ void RemoteXports::InitializeEthLoopxport()
 void RemoteXports::EthLoopRetryTimerCB(uint32_t id, void* context)
 {
     auto* self = static_cast<RemoteXports*>(context);
-    CritSectGuard guard(&self->lock_);
-    if (self->loopRetryTimer_ == kWinTimerNone || id != self->loopRetryTimer_)
-        return;
-    self->loopRetryTimer_ = kWinTimerNone;
-    self->InitializeEthLoopxport();
+    self->RetryStart(id, &self->loopRetryTimer_, &RemoteXports::InitializeEthLoopxport);
 }
 
 uint32_t RemoteXports::EthReaderThread()
@@ -434,6 +437,7 @@ void RemoteXports::StartTunnel()
     EthTCPxInit(kEthTCPxModeClient, g_platform->ownZylAddr, kEthTCPxAnyAddress, kEthTCPxAnyAddress);
     TwtRegisterTransport(&kTunnelReg);
     EthxSetDiscoveryHook(DiscoveryHookCB);
+    tunnelStarted_ = 1;
 }
 
 void RemoteXports::DiscoveryHookCB(uint8_t address, int32_t level, const uint8_t ipv4[4])
@@ -443,10 +447,14 @@ void RemoteXports::DiscoveryHookCB(uint8_t address, int32_t level, const uint8_t
     if (!self)
         return;
     const CControllerConnection* connection = self->connection_;
-    if (!ConnectionDiscovers(connection) || address != connection->processorAddress ||
-        std::memcmp(ipv4, self->lastProcessorAddress_, 4) == 0)
+    if (!ConnectionDiscovers(connection) || address != connection->processorAddress)
         return;
-    std::memcpy(self->lastProcessorAddress_, ipv4, 4);
+    {
+        CritSectGuard guard(&self->addressLock_);
+        if (std::memcmp(ipv4, self->lastProcessorAddress_, 4) == 0)
+            return;
+        std::memcpy(self->lastProcessorAddress_, ipv4, 4);
+    }
     char text[16];
     std::snprintf(text, sizeof text, "%d.%d.%d.%d", ipv4[0], ipv4[1], ipv4[2], ipv4[3]);
     if (connection->UseLocalNetwork())
@@ -466,11 +474,12 @@ void RemoteXports::Shutdown()
     }
     if (IsXportEnabled(kXportRs485))
         busPort_.Close();
-    if (IsXportEnabled(kXportTunnel)) {
+    if (tunnelStarted_) {
         // The reader thread would otherwise re-point a tunnel that is gone.
         EthxSetDiscoveryHook(nullptr);
         EthTCPxShutdown();
         TwTunShutdown();
+        tunnelStarted_ = 0;
     }
     ShutdownEthxport();
     ShutdownEthLoopxport();

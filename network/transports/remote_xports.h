@@ -29,6 +29,7 @@
 #include "platform/win_serial.h"
 #include "platform/win_timer.h"
 
+#include <atomic>
 #include <cstdint>
 
 class CControllerConnection;
@@ -114,7 +115,9 @@ protected:
     uint8_t modulePresent_ = 0;
     uint8_t started_ = 0;
     host::Thread ethReaderThread_;
-    uint8_t slowPoll_ = 0;
+    // Read by SendCommand on the UI and macro threads, switched by the wake
+    // timer too.
+    std::atomic<uint8_t> slowPoll_{0};
     uint8_t flashError_ = 0;
     uint8_t ethernetRunning_ = 0;
     uint8_t loopbackRunning_ = 0;
@@ -128,10 +131,16 @@ protected:
     uint8_t loopReceiveBuffer_[kEthLoopxReceiveBufferBytes] = {};
     uint8_t loopSendBuffer_[kEthLoopxSendBufferBytes] = {};
     uint32_t keepAlivePeriod_ = kKeepAlivePeriodMs;
+    // Under addressLock_, a leaf: the hook runs on the Ethernet reader
+    // thread, which the shutdown joins while holding lock_.
     uint8_t lastProcessorAddress_[4] = {};
+    CritSect addressLock_;
     host::Event slowPollAckEvent_;
     char uid_[kXportUidBytes] = {};
     uint8_t jsonHello_ = 0;
+    // The shutdown stops what the start began, whatever the policy says by
+    // then.
+    uint8_t tunnelStarted_ = 0;
     const CControllerConnection* connection_ = nullptr;
 
 private:
@@ -139,6 +148,7 @@ private:
     void InitializeEthLoopxport();
     void ShutdownEthxport();
     void ShutdownEthLoopxport();
+    void RetryStart(uint32_t id, uint16_t* timer, void (RemoteXports::*start)());
     void StartTunnel();
     bool HasLocalNetworkConnection() const;
 };

@@ -61,6 +61,18 @@ uint32_t HostOrder(const uint8_t ip[4])
     return uint32_t{ip[0]} << 24 | uint32_t{ip[1]} << 16 | uint32_t{ip[2]} << 8 | ip[3];
 }
 
+// The modules the network object starts keep their state for the process:
+// each test begins afresh.
+void ResetModules()
+{
+    TwPageSoundResetForTests();
+    TwTcClntResetForTests();
+    TwSvClientResetForTests();
+    TwtResetForTests();
+    TwSvDbResetForTests();
+    TunFrameShutdown();
+}
+
 size_t ThreadCount()
 {
     size_t count = 0;
@@ -100,12 +112,7 @@ protected:
             Network().SetControllerConnection(nullptr);
         }
         sim_.Stop();
-        TwPageSoundResetForTests();
-        TwTcClntResetForTests();
-        TwSvClientResetForTests();
-        TwtResetForTests();
-        TwSvDbResetForTests();
-        TunFrameShutdown();
+        ResetModules();
         EthxSetNetworkConfig(nullptr);
         EthxEnableLevel2Discovery(1);
         platform_.reset();
@@ -147,6 +154,8 @@ protected:
     quarro::test::SimulatorConfig simConfig_;
     ProcessorSimulator sim_;
     EthxNetworkConfig config_;
+    // Outlives the network's shutdown in TearDown.
+    CControllerConnection connection_;
 };
 
 void FillConnection(CControllerConnection* connection, uint32_t flags, const char16_t* host)
@@ -332,6 +341,28 @@ TEST_F(RemoteXportsTest, WithSimControlOnlyEthernetStartsAndCommandsReachTheProc
     EXPECT_EQ(TwSvDbCountForTests(), 0u) << "the store is cleared";
 }
 
+// With a co-resident main application the loopback runs too, and the
+// Ethernet transport, which holds transport id 2, relays to it.
+TEST_F(RemoteXportsTest, WithTheMainApplicationTheLoopbackRunsBesideEthernet)
+{
+    WriteSimControl(1);
+    platform_->mainAppPresent = 1;
+    const auto ports = quarro::test::PickFreeUdpPorts(2, kPanelIp);
+    ASSERT_EQ(ports.size(), 2u);
+    const EthLoopxPorts loopbackPorts{ports[0], ports[1]};
+    EthLoopxSetPorts(&loopbackPorts);
+    StartSimulator();
+    ASSERT_TRUE(Network().Initialize());
+    EXPECT_TRUE(Network().IsEthernetRunning());
+    EXPECT_TRUE(Network().IsLoopbackRunning());
+    const TwtTransportReg again{kTwtTransportEthernet, 1500, 500, EthLoopxSendCB};
+    EXPECT_EQ(TwtRegisterTransport(&again), kTwtTransportRegistered) << "Ethernet registered first";
+    Network().Shutdown();
+    EXPECT_FALSE(Network().IsEthernetRunning());
+    EXPECT_FALSE(Network().IsLoopbackRunning());
+    EthLoopxSetPorts(nullptr);
+}
+
 TEST_F(RemoteXportsTest, EthernetStartIsRetriedEvery3000msWhileThePortIsTaken)
 {
     struct Case {
@@ -372,12 +403,7 @@ TEST_F(RemoteXportsTest, EthernetStartIsRetriedEvery3000msWhileThePortIsTaken)
         Network().Shutdown();
         EXPECT_FALSE(Network().IsEthernetRunning());
         Network().SetControllerConnection(nullptr);
-        TwPageSoundResetForTests();
-        TwTcClntResetForTests();
-        TwSvClientResetForTests();
-        TwtResetForTests();
-        TwSvDbResetForTests();
-        TunFrameShutdown();
+        ResetModules();
     }
 }
 
@@ -387,10 +413,9 @@ TEST_F(RemoteXportsTest, DiscoveryRepointsTheTunnelOncePerAddressChange)
     platform_->processorTransport = kTwtTransportTcp;
     // The configured host refuses at once: nothing listens there.
     const auto closed = quarro::test::PickFreeUdpPorts(1, kPanelIp);
-    CControllerConnection connection;
-    FillConnection(&connection, kConnectionDiscoverProcessor, u"127.0.0.1");
-    connection.primaryPort = closed.at(0);
-    Network().SetControllerConnection(&connection);
+    FillConnection(&connection_, kConnectionDiscoverProcessor, u"127.0.0.1");
+    connection_.primaryPort = closed.at(0);
+    Network().SetControllerConnection(&connection_);
     StartSimulator();
     ASSERT_TRUE(Network().Initialize());
     EXPECT_TRUE(Network().IsEthernetRunning());
@@ -421,9 +446,8 @@ TEST_F(RemoteXportsTest, DiscoveryRepointsTheTunnelOncePerAddressChange)
 TEST_F(RemoteXportsTest, DesktopConnectionWithoutNetworkStartsNothing)
 {
     platform_->platformCode = kPlatformDesktop;
-    CControllerConnection connection;
-    FillConnection(&connection, kConnectionNoNetwork, u"panel.example");
-    Network().SetControllerConnection(&connection);
+    FillConnection(&connection_, kConnectionNoNetwork, u"panel.example");
+    Network().SetControllerConnection(&connection_);
     ASSERT_TRUE(Network().Initialize());
     EXPECT_FALSE(Network().IsStarted());
     EXPECT_FALSE(Network().IsEthernetRunning());
