@@ -28,7 +28,14 @@ for run in $(seq "$runs"); do
   start=$(now_us)
   "$build/quarro" -datafile "$scratch/demo.dat" &
   program=$!
-  until xwininfo -name "ZYL QM2 Emulator" 2>/dev/null | grep -q IsViewable; do :; done
+  # A program that died or never shows its window ends the measurement.
+  until xwininfo -name "ZYL QM2 Emulator" 2>/dev/null | grep -q IsViewable; do
+    if ! kill -0 "$program" 2>/dev/null || [ $(( $(now_us) - start )) -gt 30000000 ]; then
+      kill "$program" 2>/dev/null || true
+      echo "run $run: the window did not appear within 30 s" >&2
+      exit 1
+    fi
+  done
   end=$(now_us)
   times+=($(( (end - start) / 1000 )))
   "$build/tests/quarro_post_message" QuarroAppKill >/dev/null
