@@ -4,6 +4,15 @@
 // AES-128 ECB over the same bytes on one thread for comparison, and the
 // time of a whole handshake (hello, connect, session key: four RSA blocks
 // on the panel's side).
+//
+// The send figure runs from the first TwTunSendData of a batch until the
+// peer has read and decoded every message of it. The peer decodes on its
+// own thread while the panel sends, and the sending thread's CPU time
+// stays close to the real time, so what it shows is the panel's send path:
+// framing, encryption and one socket send per message. Each send goes out
+// at once as its own TCP segment (TCP_NODELAY), and on loopback the
+// kernel's delivery to the peer runs inside that send call; for small
+// messages that call is most of the time.
 #include "network/tunnel/tun_frame.h"
 #include "network/tunnel/tw_tun.h"
 #include "platform/win_sockets.h"

@@ -83,30 +83,35 @@ void TakeEntry(WinSocketEntry* entry, SOCKET socket, WinSocketsCallback callback
     entry->ctx = ctx;
 }
 
+// Sends from bytes for as long as the socket takes them and returns how
+// many went; a hard error marks the entry failed.
+size_t SendWhileTaken(WinSocketEntry& entry, const uint8_t* bytes, size_t length)
+{
+    size_t sent = 0;
+    while (sent < length) {
+        const int count = host::NetSend(entry.socket, bytes + sent, length - sent);
+        if (count < 0) {
+            if (host::NetLastError() != host::kNetWouldBlock)
+                entry.sendFailed = 1;
+            break;
+        }
+        sent += static_cast<size_t>(count);
+    }
+    return sent;
+}
+
 // Sends the buffer from its start for as long as the socket takes it.
 int FlushLocked(WinSocketEntry& entry)
 {
     if (entry.sendFailed)
         return 1;
     std::vector<uint8_t>& buffer = entry.txBuffer;
-    size_t sent = 0;
-    int result = 0;
-    while (sent < buffer.size()) {
-        const int count = host::NetSend(entry.socket, buffer.data() + sent, buffer.size() - sent);
-        if (count < 0) {
-            if (host::NetLastError() != host::kNetWouldBlock) {
-                entry.sendFailed = 1;
-                result = 1;
-            }
-            break;
-        }
-        sent += static_cast<size_t>(count);
-    }
+    const size_t sent = SendWhileTaken(entry, buffer.data(), buffer.size());
     if (sent == buffer.size())
         std::vector<uint8_t>().swap(buffer);
     else
         buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(sent));
-    return result;
+    return entry.sendFailed ? 1 : 0;
 }
 
 // Whether a close is held back this pass, so that buffered data can go
@@ -502,8 +507,24 @@ int WinSocketsSend(SOCKET socket, const void* data, uint32_t length)
         return 0;
     if (entry->txBuffer.size() + length > kWinSocketsTxLimit)
         return 1;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (entry->txBuffer.empty()) {
+        // With nothing queued the bytes go to the socket straight from the
+        // caller and only what it does not take now is kept, so a small
+        // message costs no allocation and no copy of its own.
+        const size_t sent = SendWhileTaken(*entry, bytes, length);
+        if (entry->sendFailed)
+            return 1;
+        try {
+            entry->txBuffer.assign(bytes + sent, bytes + length);
+        } catch (const std::bad_alloc&) {
+            // Part of the message may have gone: nothing after it may follow.
+            entry->sendFailed = 1;
+            return 1;
+        }
+        return 0;
+    }
     try {
-        const auto* bytes = static_cast<const uint8_t*>(data);
         entry->txBuffer.insert(entry->txBuffer.end(), bytes, bytes + length);
     } catch (const std::bad_alloc&) {
         return 1;

@@ -3,6 +3,7 @@
 
 #include "network/clients/tw_sv_db.h"
 #include "network/clients/tw_tc_clnt.h"
+#include "network/transports/eth_tcpx.h"
 #include "network/transports/ethx.h"
 #include "network/twt/twt.h"
 
@@ -17,6 +18,7 @@ uint16_t ReadCounter(TwStatsModule module, uint16_t counter)
     case TwStatsModule::Xport3: return TwtGetStat(kTwtTransportRs485, counter);
     case TwStatsModule::Xport4: return TwtGetStat(kTwtTransportTcp, counter);
     case TwStatsModule::Eth: return EthxGetStat(counter);
+    case TwStatsModule::EthTcp: return EthTCPxGetStat(counter);
     case TwStatsModule::TwTc: return TwTcClntGetStat(counter);
     }
     return 0;
@@ -54,6 +56,11 @@ bool TwStatsPublishEth(uint16_t id)
     return Publish(TwStatsModule::Eth, id);
 }
 
+bool TwStatsPublishEthTcp(uint16_t id)
+{
+    return Publish(TwStatsModule::EthTcp, id);
+}
+
 bool TwStatsPublishXport4(uint16_t id)
 {
     return Publish(TwStatsModule::Xport4, id);
@@ -67,7 +74,8 @@ bool TwStatsPublishTwTc(uint16_t id)
 void TwStatsPublishVar(uint16_t id)
 {
     constexpr bool (*kPublishers[])(uint16_t) = {
-        TwStatsPublishXport1, TwStatsPublishXport3, TwStatsPublishEth, TwStatsPublishXport4, TwStatsPublishTwTc,
+        TwStatsPublishXport1, TwStatsPublishXport3, TwStatsPublishEth,
+        TwStatsPublishEthTcp, TwStatsPublishXport4, TwStatsPublishTwTc,
     };
     for (const auto publish : kPublishers)
         if (publish(id))

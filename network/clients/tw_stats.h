@@ -13,6 +13,7 @@ enum class TwStatsModule : uint8_t {
     Xport1, // transaction layer, transport 1
     Xport3, // transaction layer, transport 3
     Eth,    // Ethernet transport
+    EthTcp, // TCP routing transport
     Xport4, // transaction layer, transport 4
     TwTc,   // command client
 };
@@ -34,6 +35,7 @@ inline constexpr TwStatsRange kTwStatsRanges[] = {
     {64709, 64709, TwStatsModule::TwTc, 8},
     {64750, 64772, TwStatsModule::Xport3, 0},
     {64900, 64901, TwStatsModule::Eth, 0},
+    {64950, 64964, TwStatsModule::EthTcp, 0},
     {65000, 65020, TwStatsModule::Xport4, 0},
 };
 
@@ -55,6 +57,7 @@ static_assert(TwStatsRangesSound(), "counter ranges must be built-in ids and mus
 bool TwStatsPublishXport1(uint16_t id);
 bool TwStatsPublishXport3(uint16_t id);
 bool TwStatsPublishEth(uint16_t id);
+bool TwStatsPublishEthTcp(uint16_t id);
 bool TwStatsPublishXport4(uint16_t id);
 bool TwStatsPublishTwTc(uint16_t id);
 

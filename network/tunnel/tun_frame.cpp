@@ -2,6 +2,7 @@
 
 #include "platform/debug_trace.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -36,16 +37,7 @@ bool IsSpecial(uint8_t byte)
     return static_cast<uint8_t>(byte - kTunFrameEscape) < 3;
 }
 
-// Most bytes need no escape, so both directions move runs of ordinary bytes
-// eight at a time. This test flags a word holding any byte of 0x80-0x83
-// (one more than needed, which only sends that word the slow way).
 constexpr size_t kWordLength = sizeof(uint64_t);
-
-bool MayHoldSpecial(uint64_t word)
-{
-    const uint64_t folded = (word & 0xFCFCFCFCFCFCFCFCull) ^ 0x8080808080808080ull;
-    return ((folded - 0x0101010101010101ull) & ~folded & 0x8080808080808080ull) != 0;
-}
 
 uint64_t LoadWord(const uint8_t* bytes)
 {
@@ -54,9 +46,11 @@ uint64_t LoadWord(const uint8_t* bytes)
     return word;
 }
 
-// How many bytes from data, at most limit, hold none of 0x80-0x82. Sixteen
-// bytes are tested at a time (the compiler's vector extension, SSE2 on
-// x86-64); the first special byte of a flagged block is found from its mask.
+// Most bytes need no escape, so both directions move runs of ordinary bytes
+// with one copy. PlainRun says how many bytes from data, at most limit, hold
+// none of 0x80-0x82. Sixteen bytes are tested at a time (the compiler's
+// vector extension, SSE2 on x86-64); the first special byte of a flagged
+// block is found from its mask.
 using ByteVector = uint8_t __attribute__((vector_size(16)));
 static_assert(std::endian::native == std::endian::little, "mask halves are read low byte first");
 constexpr uint32_t kVectorLength = sizeof(ByteVector);
@@ -270,18 +264,18 @@ uint32_t TunFrameEncode(const uint8_t* data, uint32_t length, uint8_t* out, uint
     bool fits = writer.Put(kTunFrameStart);
     uint32_t i = 0;
     while (fits && i < length) {
-        if (length - i >= kWordLength && writer.Room() >= kWordLength) {
-            const uint64_t word = LoadWord(data + i);
-            if (!MayHoldSpecial(word)) {
-                std::memcpy(writer.next, data + i, kWordLength);
-                writer.next += kWordLength;
-                sum = static_cast<uint8_t>(sum + SumOfBytes(word));
-                i += kWordLength;
-                continue;
-            }
+        // A run of ordinary bytes, as far as the frame has room, goes with
+        // one copy; the byte after it (special, or not fitting) the slow way.
+        const uint32_t room = static_cast<uint32_t>(std::min<size_t>(writer.Room(), length - i));
+        const uint32_t run = PlainRun(data + i, room);
+        std::memcpy(writer.next, data + i, run);
+        writer.next += run;
+        sum = static_cast<uint8_t>(sum + SumOf(data + i, run));
+        i += run;
+        if (i < length) {
+            sum = static_cast<uint8_t>(sum + data[i]);
+            fits = writer.PutEscaped(data[i++]);
         }
-        sum = static_cast<uint8_t>(sum + data[i]);
-        fits = writer.PutEscaped(data[i++]);
     }
     if (!fits || !writer.PutEscaped(static_cast<uint8_t>(~sum)) || !writer.Put(kTunFrameEnd))
         return kTunFrameNoFit;

@@ -4,6 +4,7 @@
 #include "network/clients/tw_sv_db_internal.h"
 #include "network/clients/tw_tc_clnt.h"
 #include "network/clients/tw_tc_clnt_internal.h"
+#include "network/transports/eth_tcpx.h"
 #include "network/transports/ethx.h"
 #include "network/twt/twt.h"
 #include "network/twt/twt_internal.h"
@@ -22,6 +23,7 @@ protected:
         ASSERT_EQ(TwSvDbInit(), 0);
         ASSERT_EQ(TwtInit(), kTwtOk);
         EthxClearStats();
+        EthTCPxClearStats();
         TwTcClntResetStats();
     }
 
@@ -31,6 +33,7 @@ protected:
         TwtResetForTests();
         TwSvDbResetForTests();
         EthxClearStats();
+        EthTCPxClearStats();
         WinTimerShutdown();
     }
 
@@ -64,6 +67,11 @@ TEST_F(TwStatsTest, IdsReadTheirModulesCounters)
     EthxIncStat(kEthxCounterSent);
     EthxIncStat(kEthxCounterDelivered);
     EthxIncStat(kEthxCounterDelivered);
+    EthTCPxIncStat(kEthTCPxStatFramesSent);
+    for (int i = 0; i < 2; ++i)
+        EthTCPxIncStat(kEthTCPxStatTooShort);
+    for (int i = 0; i < 5; ++i)
+        EthTCPxIncStat(kEthTCPxStatForwarded);
 
     struct Case {
         uint16_t id;
@@ -72,6 +80,7 @@ TEST_F(TwStatsTest, IdsReadTheirModulesCounters)
     const Case cases[] = {
         {64634, 3}, {64656, 1}, {64657, -1}, {64755, 1}, {64772, 0}, {65020, 4}, {65021, -1},
         {64900, 1}, {64901, 2}, {64902, -1}, {64625, -1}, {64776, -1}, {64629, -1}, {100, -1},
+        {64949, -1}, {64950, 1}, {64951, 0}, {64957, 2}, {64964, 5}, {64965, -1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Published(c.id), c.expected) << c.id;
@@ -95,13 +104,15 @@ TEST_F(TwStatsTest, ResetShowsZeroForClearedModulesOnly)
 {
     TwtIncStat(kTwtTransportZigBee, 0);
     EthxIncStat(kEthxCounterSent);
+    EthTCPxIncStat(kEthTCPxStatOpened);
     ASSERT_EQ(Published(64634), 1);
     // What the statistics reset clears: the transaction layer and the
-    // command client, not the Ethernet transport.
+    // command client, not the Ethernet or the TCP routing transport.
     TwtClearStats();
     TwTcClntResetStats();
     EXPECT_EQ(Published(64634), 0);
     EXPECT_EQ(Published(64900), 1);
+    EXPECT_EQ(Published(64958), 1);
 }
 
 } // namespace
