@@ -76,7 +76,7 @@ Window* MouseTarget(const RawInput& input, Window* top)
         return captured;
     const POINT point{input.x, input.y};
     if (!IsShown(top) || !IsEnabledChain(top) || !PtInRect(RECT{0, 0, top->Width(), top->Height()}, point) ||
-        (top->hasShape && !RegionContains(top->shape, point)))
+        (top->hasShape && !RegionContains(top->shape, point)) || ColourKeyHidesPixel(top, point))
         return nullptr;
     Window* target = WindowAt(top, point);
     if (input.message != WM_LBUTTONDOWN)

@@ -92,6 +92,10 @@ void ScreenForget(Window* topLevel);
 // The pixels of a top-level surface that are not of its colour key, as
 // one rectangle per run of a row, rows from the top.
 std::vector<RECT> ColourKeyVisibleRuns(HBITMAP surface, COLORREF key);
+// Whether the pixel of a colour-keyed top-level surface at point (client
+// coordinates) is left out of the window, as ColourKeyVisibleRuns leaves
+// it out; false for a window without a colour key.
+bool ColourKeyHidesPixel(const Window* topLevel, POINT point);
 void ScreenRaise(Window* topLevel);
 void ScreenStartMove(Window* topLevel);
 void ScreenSetCursorVisible(bool visible);

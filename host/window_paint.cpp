@@ -215,21 +215,33 @@ void PresentSurface(Window* topLevel, const RECT& area)
     ScreenPresent(topLevel, shown);
 }
 
+namespace {
+
+// Surface pixels are B, G, R, X: as a little-endian word 0x00RRGGBB.
+uint32_t SurfaceWordOf(COLORREF colour)
+{
+    return (colour & 0xFF) << 16 | (colour & 0xFF00) | ((colour >> 16) & 0xFF);
+}
+
+bool IsKeyPixel(const uint8_t* row, int32_t x, uint32_t keyWord)
+{
+    const uint8_t* pixel = row + 4 * size_t(x);
+    return (uint32_t(pixel[0]) | uint32_t(pixel[1]) << 8 | uint32_t(pixel[2]) << 16) == keyWord;
+}
+
+} // namespace
+
 std::vector<RECT> ColourKeyVisibleRuns(HBITMAP surface, COLORREF key)
 {
     std::vector<RECT> runs;
     if (!surface || surface->bitsPerPixel != 32)
         return runs;
-    // Surface pixels are B, G, R, X: as a little-endian word 0x00RRGGBB.
-    const uint32_t keyPixel = (key & 0xFF) << 16 | (key & 0xFF00) | ((key >> 16) & 0xFF);
+    const uint32_t keyPixel = SurfaceWordOf(key);
     for (int32_t y = 0; y < surface->height; ++y) {
         const uint8_t* row = surface->Row(y);
         int32_t x = 0;
         while (x < surface->width) {
-            auto isKey = [&](int32_t at) {
-                const uint8_t* pixel = row + 4 * size_t(at);
-                return (uint32_t(pixel[0]) | uint32_t(pixel[1]) << 8 | uint32_t(pixel[2]) << 16) == keyPixel;
-            };
+            auto isKey = [&](int32_t at) { return IsKeyPixel(row, at, keyPixel); };
             while (x < surface->width && isKey(x))
                 ++x;
             const int32_t start = x;
@@ -240,6 +252,19 @@ std::vector<RECT> ColourKeyVisibleRuns(HBITMAP surface, COLORREF key)
         }
     }
     return runs;
+}
+
+bool ColourKeyHidesPixel(const Window* topLevel, POINT point)
+{
+    const HBITMAP surface = topLevel->surface;
+    // Whatever ColourKeyVisibleRuns cannot read, it shows nothing of.
+    if (!topLevel->hasColourKey || !surface)
+        return false;
+    if (surface->bitsPerPixel != 32)
+        return true;
+    if (point.x < 0 || point.y < 0 || point.x >= surface->width || point.y >= surface->height)
+        return false;
+    return IsKeyPixel(surface->Row(point.y), point.x, SurfaceWordOf(topLevel->colourKey));
 }
 
 void ShutdownPaint()

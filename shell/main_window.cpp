@@ -1,6 +1,7 @@
 #include "shell/main_window.h"
 
 #include "host/message_box.h"
+#include "host/registry.h"
 #include "host/resources.h"
 #include "network/transports/remote_xports.h"
 #include "panel/model/data_file.h"
@@ -47,6 +48,27 @@ void SetNamedEventOnce(std::u16string_view name)
 {
     host::Event event = host::Event::CreateNamed(name, false, false);
     event.Set();
+}
+
+// A missing or unreadable value counts as on, as an absent one does.
+bool LayeredWindowEnabled()
+{
+    uint32_t value = 0;
+    return host::RegistryReadDword(host::RegistryRoot::CurrentUser, kEmulatorKey, kEnableLayeredWindowValue,
+                                   &value) != host::RegistryStatus::Ok ||
+           value != 0;
+}
+
+// Makes the window show through its key colour; false, with the window as
+// it was, when the window layer refuses the key.
+bool ApplySkinColourKey(host::HWND hwnd)
+{
+    const intptr_t exStyle = host::GetWindowLongPtr(hwnd, host::GWL_EXSTYLE);
+    host::SetWindowLongPtr(hwnd, host::GWL_EXSTYLE, exStyle | intptr_t(host::WS_EX_LAYERED));
+    if (host::SetLayeredWindowAttributes(hwnd, kSkinKeyColour, 255, host::LWA_COLORKEY))
+        return true;
+    host::SetWindowLongPtr(hwnd, host::GWL_EXSTYLE, exStyle);
+    return false;
 }
 
 bool ScreenMatchesMonitor(int32_t width, int32_t height)
@@ -287,9 +309,9 @@ void CMainWindow::ApplySkinnedGeometry()
     host::SetWindowLongPtr(m_hWnd, host::GWL_STYLE, intptr_t(style));
     host::SetWindowPos(m_hWnd, nullptr, 0, 0, skin.bmWidth, skin.bmHeight,
                        host::SWP_NOMOVE | host::SWP_NOZORDER | host::SWP_NOACTIVATE | host::SWP_FRAMECHANGED);
-    // The window layer has no colour-keyed layered windows, so a shaped
-    // window is always cut to its skin's region.
-    if (kind_ == WindowKind::Shaped)
+    // The skin's key colour reaches the surface unchanged through OnPaint,
+    // so the colour key leaves out exactly its outside.
+    if (kind_ == WindowKind::Shaped && !(LayeredWindowEnabled() && ApplySkinColourKey(m_hWnd)))
         host::SetWindowRgn(m_hWnd, BitmapToRegion(skinBitmap_, kSkinKeyColour), true);
     const host::POINT screen = FindScreenMarker(skinBitmap_);
     const int32_t width = model_->halfScale ? screenWidth_ / 2 : screenWidth_;

@@ -36,6 +36,10 @@ inline constexpr int32_t kDeviceModeWidth = 1024;
 inline constexpr int32_t kDeviceModeHeight = 600;
 inline constexpr const char16_t* kLoadErrorText = u"Error loading data file";
 inline constexpr const char16_t* kLoadErrorCaption = u"Application Error";
+// The user's choice between a colour-keyed and a region-cut shaped window:
+// a DWORD, 0 for the region.
+inline constexpr const char16_t* kEmulatorKey = u"Software\\Orvanta\\Emulator";
+inline constexpr const char16_t* kEnableLayeredWindowValue = u"Enable Layered Window";
 
 // The registered messages of the main window. Only the kill message is
 // handled; the activation message stands in for a second start bringing

@@ -174,6 +174,64 @@ TEST_F(InputTest, HiddenAndDisabledWindowsLetThePointerThrough)
     EXPECT_TRUE(top.messages.empty());
 }
 
+// The desktop leaves out the key colour's pixels of a colour-keyed window,
+// so a press there belongs to whatever lies below: it reaches none of the
+// window's windows, whichever of them drew the pixel. The colour must match
+// exactly.
+TEST_F(InputTest, PressesOnTheColourKeyMissAColourKeyedWindow)
+{
+    constexpr COLORREF kKey = RGB(255, 0, 255);
+    SetWindowLongPtr(topHwnd, GWL_EXSTYLE, WS_EX_LAYERED);
+    ASSERT_TRUE(SetLayeredWindowAttributes(topHwnd, kKey, 255, LWA_COLORKEY));
+    quarro::test::FillThroughWindowDC(topHwnd, RECT{140, 140, 160, 160}, kKey);
+    quarro::test::FillThroughWindowDC(topHwnd, RECT{160, 140, 180, 160}, RGB(254, 0, 255));
+    // (30, 30)-(40, 50) of the top-level window.
+    quarro::test::FillThroughWindowDC(innerHwnd, RECT{0, 0, 10, 20}, kKey);
+
+    auto pressAt = [&](int32_t x, int32_t y) {
+        Clear();
+        InjectMouseButton(topHwnd, x, y, MouseButton::Left, true);
+        InjectMouseButton(topHwnd, x, y, MouseButton::Left, false);
+        DispatchPendingMessages();
+    };
+    auto presses = [&] {
+        return top.Count(WM_LBUTTONDOWN) + child.Count(WM_LBUTTONDOWN) + inner.Count(WM_LBUTTONDOWN);
+    };
+    struct Case {
+        int32_t x, y;
+        RecordingWindow InputTest::*target; // null: the press misses
+    };
+    const Case cases[] = {
+        {150, 150, nullptr},         {140, 159, nullptr},         {35, 35, nullptr},
+        {170, 150, &InputTest::top}, {160, 150, &InputTest::top}, {45, 35, &InputTest::inner},
+        {35, 55, &InputTest::child},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(testing::Message() << test.x << "," << test.y);
+        pressAt(test.x, test.y);
+        EXPECT_EQ(presses(), test.target ? 1u : 0u);
+        if (test.target) {
+            EXPECT_EQ((this->*test.target).Count(WM_LBUTTONDOWN), 1u);
+        }
+    }
+
+    // A capture takes the press wherever it lands.
+    SetCapture(childHwnd);
+    pressAt(150, 150);
+    EXPECT_EQ(child.Count(WM_LBUTTONDOWN), 1u);
+    ReleaseCapture();
+
+    // Once the key colour is drawn over, the pixel is the window's again.
+    quarro::test::FillThroughWindowDC(topHwnd, RECT{140, 140, 150, 150}, RGB(0, 0, 0));
+    pressAt(145, 145);
+    EXPECT_EQ(top.Count(WM_LBUTTONDOWN), 1u);
+
+    // Without WS_EX_LAYERED there is no key.
+    SetWindowLongPtr(topHwnd, GWL_EXSTYLE, 0);
+    pressAt(150, 150);
+    EXPECT_EQ(top.Count(WM_LBUTTONDOWN), 1u);
+}
+
 TEST_F(InputTest, APressOnACaptionAreaDragsTheWindowInsteadOfClicking)
 {
     top.handler = [](UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {

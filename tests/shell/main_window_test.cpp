@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -223,28 +224,74 @@ TEST_F(MainWindowTest, TheDesktopEditionTakesItsTitleFromTheInstanceRecord)
     EXPECT_EQ(host::GetWindowText(window.m_hWnd), u"Kitchen panel");
 }
 
-// A shaped window is cut to its skin: a press on the skin's key colour
-// misses the window, a press on the housing reaches it.
+// A shaped window shows through its skin's key colour: colour-keyed unless
+// "Enable Layered Window" is 0, cut to the skin's region then. Either way a
+// press on the key colour misses the window and one on the housing reaches
+// it. A key-colour spot drawn on the housing and a corner drawn over tell
+// the two apart: the key follows the pixels shown, the region the skin.
 TEST_F(MainWindowTest, AShapedWindowIsCutToItsSkin)
 {
-    DisplayProgramWriter writer;
-    writer.SetModel(6).SetScreen(120, 160);
-    writer.AddPage({});
-    UseProgram(writer);
-    CMainWindow window;
-    const host::HWND hwnd = window.CreateMainWindow();
-    ASSERT_TRUE(hwnd);
-    quarro::test::RecordingWindow cover;
-    cover.CreateChild(hwnd, {0, 0, 200, 300});
-    host::ShowWindow(hwnd, host::SW_SHOW);
-    host::InjectMouseButton(hwnd, 2, 2, host::MouseButton::Left, true);
-    host::InjectMouseButton(hwnd, 2, 2, host::MouseButton::Left, false);
-    host::DispatchPendingMessages();
-    EXPECT_EQ(cover.Count(host::WM_LBUTTONDOWN), 0u);
-    host::InjectMouseButton(hwnd, 100, 5, host::MouseButton::Left, true);
-    host::InjectMouseButton(hwnd, 100, 5, host::MouseButton::Left, false);
-    host::DispatchPendingMessages();
-    EXPECT_EQ(cover.Count(host::WM_LBUTTONDOWN), 1u);
+    const struct {
+        const char* name;
+        std::optional<uint32_t> enableLayered;
+        bool layered;
+    } cases[] = {{"absent", std::nullopt, true}, {"1", 1, true}, {"0", 0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.enableLayered)
+            ASSERT_TRUE(host::RegistryWriteDword(host::RegistryRoot::CurrentUser, kEmulatorKey,
+                                                 kEnableLayeredWindowValue, *c.enableLayered));
+        else
+            host::RegistryDeleteValue(host::RegistryRoot::CurrentUser, kEmulatorKey, kEnableLayeredWindowValue);
+        DisplayProgramWriter writer;
+        writer.SetModel(6).SetScreen(120, 160);
+        writer.AddPage({});
+        UseProgram(writer);
+        CMainWindow window;
+        const host::HWND hwnd = window.CreateMainWindow();
+        ASSERT_TRUE(hwnd);
+        host::ShowWindow(hwnd, host::SW_SHOW);
+        host::UpdateWindow(hwnd);
+        // Made after the skin is painted and drawing nothing itself, so the
+        // skin's pixels stay on the surface under it.
+        quarro::test::RecordingWindow cover;
+        cover.CreateChild(hwnd, {0, 0, 200, 300});
+        host::DispatchPendingMessages();
+        quarro::test::FillThroughWindowDC(cover.m_hWnd, {100, 10, 110, 20}, kSkinKeyColour);
+        quarro::test::FillThroughWindowDC(cover.m_hWnd, {190, 0, 200, 10}, host::RGB(0, 0, 0));
+
+        host::COLORREF key = 0;
+        uint8_t alpha = 0;
+        uint32_t flags = 0;
+        const bool hasKey = host::GetLayeredWindowAttributes(hwnd, &key, &alpha, &flags);
+        EXPECT_EQ(hasKey, c.layered);
+        EXPECT_EQ((host::GetWindowLongPtr(hwnd, host::GWL_EXSTYLE) & host::WS_EX_LAYERED) != 0, c.layered);
+        if (hasKey) {
+            EXPECT_EQ(key, host::RGB(255, 0, 255));
+            EXPECT_EQ(flags, host::LWA_COLORKEY);
+        }
+        const struct {
+            host::POINT point;
+            bool hits;
+        } presses[] = {
+            {{2, 2}, false},                // outside, of the skin's key colour
+            {{197, 297}, false},            // the opposite corner
+            {{100, 5}, true},               // housing
+            {{5, 150}, true},               // housing at the left edge
+            {{105, 15}, !c.layered},        // key colour drawn on the housing
+            {{197, 2}, c.layered},          // outside, drawn over
+        };
+        for (const auto& press : presses) {
+            SCOPED_TRACE(testing::Message() << press.point.x << "," << press.point.y);
+            cover.messages.clear();
+            host::InjectMouseButton(hwnd, press.point.x, press.point.y, host::MouseButton::Left, true);
+            host::InjectMouseButton(hwnd, press.point.x, press.point.y, host::MouseButton::Left, false);
+            host::DispatchPendingMessages();
+            EXPECT_EQ(cover.Count(host::WM_LBUTTONDOWN), press.hits ? 1u : 0u);
+        }
+        window.DestroyWindow();
+        host::ShutdownWindows();
+    }
 }
 
 TEST_F(MainWindowTest, PaintsItsSkinOrWhite)
