@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real program on a virtual X display with "EnableSimControl" = 1: a
 # click with the real mouse on a command button reaches a control processor
-# over the Ethernet transport, and a screenshot of the page is kept.
+# over the Ethernet transport, a screenshot of the page is kept, and the
+# program ends cleanly with its network running.
 #
 # The program binds UDP 4100 and 4200 on every address, and so does the
 # processor, so each gets a network stack of its own: the test runs in a new
@@ -28,7 +29,7 @@ if [ "${1:-}" != "--inside" ]; then
   exec unshare -n bash "$0" --inside "$@"
 fi
 shift
-program=$1 generated=$4 processor=$5 output=$6
+program=$1 post=$3 generated=$4 processor=$5 output=$6
 
 panel_ip=10.77.0.1 processor_ip=10.77.0.2
 work=$(mktemp -d)
@@ -110,7 +111,7 @@ processor_pid=$!; children+=("$processor_pid")
 
 echo "== the program's window"
 "$program" -datafile "$work/press.dat" >"$work/program.log" 2>&1 &
-children+=("$!")
+program_pid=$!; children+=("$program_pid")
 wait_for '[ -n "$(xdotool search --onlyvisible --name "^ZYL QM2 Emulator\$" 2>/dev/null | head -1)" ]' 15 ||
   fail "no window appeared: $(cat "$work/program.log")"
 window=$(xdotool search --onlyvisible --name "^ZYL QM2 Emulator\$" | head -1)
@@ -147,4 +148,9 @@ seen=$(grep '^COMMAND ' "$work/processor.out") || fail "no COMMAND line: $(cat "
 mkdir -p "$output"
 import -window root "$output/press_under_xvfb.png"
 echo "screenshot: $output/press_under_xvfb.png"
+
+echo "== the program ends cleanly with its Ethernet transport running"
+"$post" QuarroAppKill || fail "the message did not reach the window"
+wait_exit "$program_pid" 10 || fail "the program did not end"
+[ "$code" = 0 ] || fail "the program exited $code: $(cat "$work/program.log")"
 echo "all passed"
