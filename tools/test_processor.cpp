@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -57,23 +58,13 @@ constexpr uint32_t Colour(uint8_t red, uint8_t green, uint8_t blue)
 constexpr uint32_t kBackground = Colour(36, 40, 52);
 constexpr uint32_t kButtonFill = Colour(214, 120, 48);
 
-bool FindScreenSize(uint32_t model, int32_t* width, int32_t* height)
-{
-    for (const CarriedSkin& skin : kCarriedSkins) {
-        if (skin.model == model) {
-            *width = skin.screenWidth;
-            *height = skin.screenHeight;
-            return true;
-        }
-    }
-    return false;
-}
-
 int WriteProgram(const char* path)
 {
-    int32_t width = 0, height = 0;
-    if (!FindScreenSize(kModel, &width, &height))
+    const auto skin = std::find_if(std::begin(kCarriedSkins), std::end(kCarriedSkins),
+                                   [](const CarriedSkin& carried) { return carried.model == kModel; });
+    if (skin == std::end(kCarriedSkins))
         return 1;
+    const int32_t width = skin->screenWidth, height = skin->screenHeight;
     DisplayProgramWriter writer;
     writer.SetModel(kModel).SetScreen(uint32_t(width), uint32_t(height));
     writer.Settings().zylAddr = kPanelNode;
