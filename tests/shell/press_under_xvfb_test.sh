@@ -15,7 +15,15 @@
 # Exits 77 (skipped) when Xvfb, ImageMagick or xdotool are missing.
 set -euo pipefail
 
-fail() { echo "FAIL: $*"; exit 1; }
+# Inside, with a display, a failure keeps a screenshot of what was shown.
+fail() {
+  echo "FAIL: $*"
+  if [ -n "${output:-}" ] && [ -n "${DISPLAY:-}" ]; then
+    import -window root "$output/press_under_xvfb_failed.png" 2>/dev/null &&
+      echo "screenshot: $output/press_under_xvfb_failed.png"
+  fi
+  exit 1
+}
 
 if [ "${1:-}" != "--inside" ]; then
   for tool in Xvfb xdotool import convert identify; do
@@ -31,6 +39,9 @@ fi
 shift
 program=$1 post=$3 generated=$4 processor=$5 output=$6
 
+mkdir -p "$output"
+rm -f "$output/press_under_xvfb.png" "$output/press_under_xvfb_failed.png"
+unset DISPLAY
 panel_ip=10.77.0.1 processor_ip=10.77.0.2
 work=$(mktemp -d)
 children=()
@@ -145,7 +156,6 @@ seen=$(grep '^COMMAND ' "$work/processor.out") || fail "no COMMAND line: $(cat "
 [ "$seen" = "COMMAND node=$node code=$command_code" ] ||
   fail "the processor saw \"$seen\", not node $node code $command_code"
 
-mkdir -p "$output"
 import -window root "$output/press_under_xvfb.png"
 echo "screenshot: $output/press_under_xvfb.png"
 
