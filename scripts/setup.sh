@@ -9,7 +9,7 @@ packages=(
   libpulse-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xauth x11-utils xdotool imagemagick openssl
+  xvfb xauth x11-utils xdotool imagemagick openssl iproute2
   fonts-liberation fonts-dejavu-core fonts-dejavu-extra fonts-urw-base35 fonts-roboto fonts-open-sans
 )
 
