@@ -13,6 +13,7 @@
 #include "platform/debug_trace.h"
 #include "platform/win_timer.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace {
@@ -23,6 +24,9 @@ constexpr uint8_t kDatagramSequence = 255;
 // only by a queueing call, which drains the list before it returns, so this
 // is more than can ever pile up.
 constexpr int kDoneCalls = kTwTcRingSlots * 4;
+// Messages that found the pool empty. Each command sends one COMMAND and
+// one RELEASE; repeats never wait (the next tick sends again).
+constexpr int kWaitingSends = kTwTcRingSlots * 2;
 
 struct TwTcCommand {
     uint32_t state = kTwTcQueued;
@@ -47,6 +51,8 @@ enum Event : uint8_t {
     kEventSendFailed = 4,
     kEventRepeatTick = 5,
     kEventTimeout = 6,
+    // Not about the head: a buffer came back while messages wait for one.
+    kEventBufferFree = 7,
 };
 
 enum SysCode : uint8_t {
@@ -68,6 +74,12 @@ struct DoneCall {
     void* ctx;
 };
 
+struct WaitingSend {
+    TwTcCommand slot;
+    SysCode kind;
+    uint8_t retries;
+};
+
 struct TwTcState {
     bool initialised = false;
     // Callbacks of commands that left the ring, called once the event that
@@ -82,6 +94,16 @@ struct TwTcState {
     uint8_t busy[kBusyFlags] = {};
     uint16_t repeatTimer = kWinTimerNone;
     uint16_t timeoutTimer = kWinTimerNone;
+    // Buffers come back only from the transaction layer's completions, which
+    // run later on the timer thread; quick presses can use up all ten before
+    // then. Messages wait here in order rather than being lost.
+    WaitingSend waiting[kWaitingSends] = {};
+    int waitingCount = 0;
+    // One thread sends the waiting messages at a time, with the client lock
+    // released; the others append behind them so the order holds.
+    bool sendingWaiting = false;
+    // Limits how long the head's COMMAND waits for a buffer.
+    uint16_t bufferTimer = kWinTimerNone;
     uint8_t poolArea[kBuffPoolCommandClient.totalSize] = {};
     BuffPool pool{};
     uint16_t stats[kTwTcStatCount] = {};
@@ -89,6 +111,9 @@ struct TwTcState {
 
 CritSect g_lock;
 TwTcState g_tc;
+// Set while messages wait for a buffer; read by the completion callback,
+// which must not take the client lock.
+std::atomic<bool> g_bufferWanted{false};
 
 void Count(uint32_t index)
 {
@@ -114,6 +139,7 @@ int SlotsInUse()
 }
 
 void TwTcClntEvent(Event event, const EventKey& key);
+void SendWaiting();
 
 // Runs the callbacks collected so far, with the lock still held. The list
 // is taken first: a callback may queue a command, which runs this again.
@@ -154,13 +180,18 @@ void PostedEventCB(uint32_t, void* ctx)
     key.node = static_cast<uint8_t>(packed >> 24);
     key.checkSender = (packed & 0x80) != 0;
     CritSectGuard guard(&g_lock);
-    TwTcClntEventAndCallBack(static_cast<Event>(packed & 0x7F), key);
+    const auto event = static_cast<Event>(packed & 0x7F);
+    if (event == kEventBufferFree)
+        SendWaiting();
+    TwTcClntEventAndCallBack(event, key);
 }
 
-void PostEvent(Event event, const EventKey& key)
+bool PostEvent(Event event, const EventKey& key)
 {
-    if (WinTimerStartOneShotCtx(PostedEventCB, 0, reinterpret_cast<void*>(Pack(event, key))) == kWinTimerNone)
-        DebugPrintf("TwTc Client - no timer for event %d\r\n", event);
+    if (WinTimerStartOneShotCtx(PostedEventCB, 0, reinterpret_cast<void*>(Pack(event, key))) != kWinTimerNone)
+        return true;
+    DebugPrintf("TwTc Client - no timer for event %d\r\n", event);
+    return false;
 }
 
 void RepeatTimerCB(uint32_t id)
@@ -194,19 +225,10 @@ void StartTimeoutTimer()
     g_tc.timeoutTimer = WinTimerStartOneShot(TimeoutTimerCB, kTwTcTimeoutMs);
 }
 
-// Builds one message in a pool buffer and hands it to the transaction layer
-// with the client lock released. A first COMMAND that cannot go out is
-// reported as a send failure, so the queue never waits for news that will
-// not come.
-void TwTcClntSendSysCode(const TwTcCommand slot, SysCode kind, uint8_t retries)
+// Builds one message in the buffer and hands it to the transaction layer
+// with the client lock released.
+void SendInBuffer(const TwTcCommand& slot, SysCode kind, uint8_t retries, uint8_t* buffer)
 {
-    auto* buffer = static_cast<uint8_t*>(BuffPoolGetBuffer(&g_tc.pool));
-    if (!buffer) {
-        DebugPrintf("TwTc Client - SendSysCode - NO BUFFER!!\r\n");
-        if (kind == kKindCommand)
-            PostEvent(kEventSendFailed, EventKey{slot.tag});
-        return;
-    }
     uint16_t length = 0;
     if (kind == kKindCommand || kind == kKindRepeat) {
         buffer[0] = kTwMsgTcCommand;
@@ -238,6 +260,98 @@ void TwTcClntSendSysCode(const TwTcCommand slot, SysCode kind, uint8_t retries)
     DebugPrintf("!!!!!!!!!!!!!!!!!!!  TwTc Client - SendSysCode - twt send failed %d\r\n", result);
     BuffPoolFreeBuffer(&g_tc.pool, buffer);
     PostEvent(kEventSendFailed, EventKey{slot.tag});
+}
+
+// A buffer, announcing first that one is wanted: a completion that frees a
+// buffer after this call failed then sees the flag and posts kEventBufferFree.
+uint8_t* TakeBufferOrWant()
+{
+    g_bufferWanted.store(true);
+    return static_cast<uint8_t*>(BuffPoolGetBuffer(&g_tc.pool));
+}
+
+void BufferTimerCB(uint32_t id);
+
+// Sends the waiting messages in order while buffers last.
+void SendWaiting()
+{
+    if (g_tc.sendingWaiting)
+        return;
+    g_tc.sendingWaiting = true;
+    while (g_tc.waitingCount > 0) {
+        uint8_t* buffer = TakeBufferOrWant();
+        if (!buffer)
+            break;
+        // The message stays first in the list while it is sent, so that a
+        // message from another thread cannot overtake it.
+        const WaitingSend next = g_tc.waiting[0];
+        SendInBuffer(next.slot, next.kind, next.retries, buffer);
+        --g_tc.waitingCount;
+        for (int i = 0; i < g_tc.waitingCount; ++i)
+            g_tc.waiting[i] = g_tc.waiting[i + 1];
+    }
+    if (g_tc.waitingCount == 0) {
+        g_bufferWanted.store(false);
+        WinTimerCancelAndReset(&g_tc.bufferTimer);
+    }
+    g_tc.sendingWaiting = false;
+}
+
+void WaitForBuffer(const TwTcCommand& slot, SysCode kind, uint8_t retries)
+{
+    if (kind == kKindRepeat || g_tc.waitingCount == kWaitingSends) {
+        DebugPrintf("TwTc Client - SendSysCode - NO BUFFER!!\r\n");
+        // A COMMAND that cannot go out is a send failure, so the queue never
+        // waits for news that will not come.
+        if (kind == kKindCommand)
+            PostEvent(kEventSendFailed, EventKey{slot.tag});
+        return;
+    }
+    g_tc.waiting[g_tc.waitingCount++] = {slot, kind, retries};
+    g_bufferWanted.store(true);
+    if (kind == kKindCommand) {
+        WinTimerCancelAndReset(&g_tc.bufferTimer);
+        g_tc.bufferTimer = WinTimerStartOneShot(BufferTimerCB, kTwTcTimeoutMs);
+    }
+}
+
+// Messages go out in the order they were made; one that finds no buffer
+// waits for the next completion to bring one back.
+void TwTcClntSendSysCode(const TwTcCommand slot, SysCode kind, uint8_t retries)
+{
+    SendWaiting();
+    if (g_tc.waitingCount == 0) {
+        if (auto* buffer = static_cast<uint8_t*>(BuffPoolGetBuffer(&g_tc.pool))) {
+            SendInBuffer(slot, kind, retries, buffer);
+            return;
+        }
+    }
+    WaitForBuffer(slot, kind, retries);
+    // A buffer may have come back before the flag was raised.
+    SendWaiting();
+}
+
+// The head's COMMAND that still waits for a buffer when the time is up is
+// taken back and counts as a send failure: the pool may stay empty for good
+// when a transport holds every buffer.
+void BufferTimerCB(uint32_t id)
+{
+    CritSectGuard guard(&g_lock);
+    if (g_tc.bufferTimer == kWinTimerNone || id != g_tc.bufferTimer)
+        return;
+    g_tc.bufferTimer = kWinTimerNone;
+    const TwTcCommand& head = Head();
+    // The first message is on its way while another thread sends it.
+    for (int i = g_tc.sendingWaiting ? 1 : 0; i < g_tc.waitingCount; ++i) {
+        const WaitingSend& send = g_tc.waiting[i];
+        if (send.kind != kKindCommand || !InUse(head) || send.slot.tag != head.tag)
+            continue;
+        --g_tc.waitingCount;
+        for (int j = i; j < g_tc.waitingCount; ++j)
+            g_tc.waiting[j] = g_tc.waiting[j + 1];
+        TwTcClntEventAndCallBack(kEventSendFailed, EventKey{head.tag});
+        return;
+    }
 }
 
 void TwTcClntProcessNext()
@@ -365,6 +479,8 @@ void TwTcClntEvent(Event event, const EventKey& key)
         WinTimerCancelAndReset(&g_tc.timeoutTimer);
         Abandon();
         break;
+    case kEventBufferFree:
+        break;
     }
 }
 
@@ -467,6 +583,9 @@ void TwTcClntReceive(const TwtRxFrame* frame)
 void TwTcClntComplete(const TwtCompletion* completion)
 {
     BuffPoolFreeBuffer(&g_tc.pool, completion->buffer);
+    // The waiting messages go out from the timer thread, outside "TWT CS".
+    if (g_bufferWanted.exchange(false) && !PostEvent(kEventBufferFree, EventKey{}))
+        g_bufferWanted.store(true);
     // Only a COMMAND sent with retries reports back; datagrams carry 255.
     if (completion->sequence == kDatagramSequence)
         return;
@@ -478,16 +597,31 @@ void TwTcClntResetForTests()
     CritSectGuard guard(&g_lock);
     WinTimerCancelAndReset(&g_tc.repeatTimer);
     WinTimerCancelAndReset(&g_tc.timeoutTimer);
+    WinTimerCancelAndReset(&g_tc.bufferTimer);
     for (TwTcCommand& slot : g_tc.ring)
         slot = TwTcCommand{};
     g_tc.head = g_tc.tail = 0;
     g_tc.doneCount = 0;
+    g_tc.waitingCount = 0;
+    g_tc.sendingWaiting = false;
+    g_bufferWanted.store(false);
     g_tc.hold = 0;
     for (uint8_t& flag : g_tc.busy)
         flag = 0;
     for (uint16_t& counter : g_tc.stats)
         counter = 0;
     g_tc.initialised = false;
+}
+
+int TwTcClntFreeBuffersForTests()
+{
+    void* taken[kBuffPoolCommandClient.usableBlocks] = {};
+    int count = 0;
+    while (count < kBuffPoolCommandClient.usableBlocks && (taken[count] = BuffPoolGetBuffer(&g_tc.pool)))
+        ++count;
+    for (int i = 0; i < count; ++i)
+        BuffPoolFreeBuffer(&g_tc.pool, taken[i]);
+    return count;
 }
 
 void TwTcClntSetTagCounterForTests(uint8_t tag)

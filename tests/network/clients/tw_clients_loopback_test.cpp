@@ -12,6 +12,8 @@
 #include "network/twt/twt.h"
 #include "network/twt/twt_internal.h"
 
+#include "host/sync.h"
+#include "platform/buff_pool.h"
 #include "platform/win_sockets.h"
 #include "platform/win_timer.h"
 #include "tests/support/processor_simulator.h"
@@ -167,6 +169,85 @@ TEST_F(TwClientsLoopbackTest, CommandWaitsForTheProcessorsDoneStatus)
     EXPECT_EQ(g_commandsDone.load(), 0);
     ASSERT_TRUE(sim_.SendCommandStatus(kTwTcStatusDone, tag));
     EXPECT_TRUE(WaitUntil([] { return g_commandsDone.load() == 1; }));
+}
+
+// Holds the timer thread in a callback, as a busy machine may, so that the
+// transaction layer's completions (and the buffers they return) wait.
+class TimerThreadStall {
+public:
+    TimerThreadStall()
+    {
+        WinTimerStartOneShotCtx(Block, 0, this);
+        started_ = WaitUntil([this] { return entered_.load(); });
+    }
+    // The callback must be out before the gate goes away.
+    ~TimerThreadStall()
+    {
+        gate_.Set();
+        if (started_)
+            WaitUntil([this] { return left_.load(); });
+    }
+    bool Started() const { return started_; }
+
+private:
+    static void Block(uint32_t, void* ctx)
+    {
+        auto* stall = static_cast<TimerThreadStall*>(ctx);
+        stall->entered_.store(true);
+        stall->gate_.Wait(host::kInfinite);
+        stall->left_.store(true);
+    }
+
+    host::Event gate_ = host::Event::Create(true, false);
+    std::atomic<bool> entered_{false};
+    std::atomic<bool> left_{false};
+    bool started_ = false;
+};
+
+bool IsCommandOrRelease(const SimMessage& message)
+{
+    return !message.payload.empty() &&
+           (message.payload[0] == kTwMsgTcCommand || message.payload[0] == kTwMsgTcRelease);
+}
+
+TEST_F(TwClientsLoopbackTest, QuickPressesOutrunningTheCompletionsLoseNoMessage)
+{
+    // More press cycles than the pool has buffers for their COMMAND and
+    // RELEASE, all before any buffer comes back.
+    constexpr int kCycles = 12;
+    static_assert(kCycles * 2 > kBuffPoolCommandClient.usableBlocks);
+    TwTcClntSetTagCounterForTests(100);
+    {
+        TimerThreadStall stall;
+        ASSERT_TRUE(stall.Started());
+        for (int i = 0; i < kCycles; ++i) {
+            TwTcClntSetHold(1);
+            ASSERT_EQ(TwTcClntQueueCommand(kTwtTransportEthernet, kProcessorNode, 0x31, 4, uint16_t(0x0A00 + i), 1,
+                                           0, CommandDone, nullptr), 0);
+            TwTcClntSetHold(0);
+        }
+        EXPECT_EQ(TwTcClntFreeBuffersForTests(), 0);
+    }
+    // Every press reaches the processor as its COMMAND and then its RELEASE.
+    for (int i = 0; i < kCycles; ++i) {
+        const auto tag = static_cast<uint8_t>(100 + i);
+        const auto command = sim_.WaitForMessage(IsCommandOrRelease);
+        ASSERT_TRUE(command) << "cycle " << i;
+        EXPECT_EQ(command->payload, (Bytes{kTwMsgTcCommand, 0x31, 4, 0x0A, uint8_t(i), tag}));
+        const auto release = sim_.WaitForMessage(IsCommandOrRelease);
+        ASSERT_TRUE(release) << "cycle " << i;
+        EXPECT_EQ(release->payload, (Bytes{kTwMsgTcRelease, tag}));
+    }
+    EXPECT_EQ(g_commandsDone.load(), kCycles);
+    EXPECT_EQ(TwTcClntGetStat(kTwTcStatSendFailed), 0);
+    ASSERT_TRUE(quarro::test::SettleTimers(0, 5000));
+    EXPECT_EQ(TwTcClntFreeBuffersForTests(), kBuffPoolCommandClient.usableBlocks);
+
+    ASSERT_EQ(TwTcClntQueueCommand(kTwtTransportEthernet, kProcessorNode, 0x31, 4, 0x0B0C, 0, 0, CommandDone,
+                                   nullptr), 0);
+    const auto further = sim_.WaitForMessageType(kTwMsgTcCommand);
+    ASSERT_TRUE(further);
+    EXPECT_EQ(further->payload, (Bytes{kTwMsgTcCommand, 0x31, 4, 0x0B, 0x0C, 100 + kCycles}));
 }
 
 TEST_F(TwClientsLoopbackTest, PageJumpsAndSoundsCarryTheirSenderAndDoneGoesBack)

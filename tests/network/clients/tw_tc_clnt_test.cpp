@@ -299,6 +299,9 @@ TEST_F(TwTcClntTest, EmptyBufferPoolDoesNotStallTheQueue)
     EXPECT_EQ(Done(), (std::vector<std::string>{"held"}));
     ASSERT_EQ(Queue("starved", 2, 0, 0), 0);
     Settle();
+    // It waits for a buffer, and gives up when none comes back in time.
+    EXPECT_EQ(Done(), (std::vector<std::string>{"held"}));
+    Advance(kTwTcTimeoutMs);
     EXPECT_EQ(Done(), (std::vector<std::string>{"held", "starved"}));
     EXPECT_EQ(TwTcClntGetStat(kTwTcStatSendFailed), 1);
 
