@@ -13,6 +13,7 @@
 
 #include "platform/win_sockets.h"
 #include "platform/win_timer.h"
+#include "tests/support/loopback_link.h"
 #include "tests/support/processor_simulator.h"
 
 #include <benchmark/benchmark.h>
@@ -24,7 +25,6 @@ namespace {
 
 constexpr uint8_t kPanelNode = 20;
 constexpr uint8_t kProcessorNode = 7;
-constexpr uint8_t kLoopbackIp[4] = {127, 0, 0, 1};
 constexpr uint16_t kVariables = 1000;
 constexpr uint16_t kFirstId = 1000;
 constexpr uint16_t kValuesPerMessage = 200; // 1401 bytes: one frame each
@@ -38,35 +38,15 @@ void CountChange(TwSvDbChange*)
 }
 
 struct Link {
-    quarro::test::ProcessorSimulator sim;
-    EthLoopxPorts ports;
-    uint8_t receiveBuffer[kEthLoopxReceiveBufferBytes];
-    uint8_t sendBuffer[kEthLoopxSendBufferBytes];
+    quarro::test::LoopbackLink network;
     bool ready = false;
 
     Link()
     {
         WinTimerInit();
         WinSocketsInit();
-        TwSvDbInit();
-        TwtInit();
-        const auto free = quarro::test::PickFreeUdpPorts(2, kLoopbackIp);
-        if (free.size() != 2)
+        if (!network.Start(kPanelNode, kProcessorNode, 1500))
             return;
-        ports.role1Port = free[0];
-        ports.role2Port = free[1];
-        EthLoopxSetPorts(&ports);
-        quarro::test::SimulatorConfig config;
-        config.link = quarro::test::SimLink::Loopback;
-        config.node = kProcessorNode;
-        config.plainPort = ports.role2Port;
-        config.panelPlainPort = ports.role1Port;
-        config.largestFrame = 1500;
-        if (!sim.Start(config) || EthLoopxInit(kPanelNode, receiveBuffer, sendBuffer, 1) != kEthLoopxOk)
-            return;
-        const TwtTransportReg reg{kTwtTransportEthernet, 1500, 500, EthLoopxSendCB};
-        TwtRegisterTransport(&reg);
-        TwSvClientInit();
         // The client holds 500 subscriptions: 499 variables are named, the
         // rest come in under the processor's wildcard.
         std::vector<TwSubscribeItem> items;
@@ -80,15 +60,9 @@ struct Link {
 
     ~Link()
     {
-        EthLoopxStop();
-        EthLoopxCloseSocket();
-        sim.Stop();
-        TwSvClientResetForTests();
-        TwtResetForTests();
-        TwSvDbResetForTests();
+        network.Stop();
         WinSocketsShutdown();
         WinTimerShutdown();
-        EthLoopxSetPorts(nullptr);
     }
 };
 
@@ -126,7 +100,7 @@ void Run(benchmark::State& state, uint8_t type)
     const uint64_t changesBefore = g_changes.load();
     for (auto _ : state) {
         for (const auto& message : Messages(type, ++round)) {
-            if (!link.sim.SendReliable(message)) {
+            if (!link.network.sim.SendReliable(message)) {
                 state.SkipWithError("a message was not acknowledged");
                 return;
             }

@@ -2,16 +2,7 @@
 
 #include "host/clock.h"
 #include "host/window.h"
-#include "network/clients/tw_page_sound.h"
-#include "network/clients/tw_page_sound_internal.h"
-#include "network/clients/tw_sv_client.h"
-#include "network/clients/tw_sv_client_internal.h"
-#include "network/clients/tw_sv_db.h"
-#include "network/clients/tw_sv_db_internal.h"
-#include "network/clients/tw_tc_clnt.h"
-#include "network/clients/tw_tc_clnt_internal.h"
 #include "network/twt/twt.h"
-#include "network/twt/twt_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +10,6 @@
 #include <thread>
 
 namespace quarro::test {
-
-namespace {
-
-constexpr uint8_t kLoopbackIp[4] = {127, 0, 0, 1};
-
-} // namespace
 
 PanelOnSimulator::PanelOnSimulator() = default;
 
@@ -35,34 +20,8 @@ PanelOnSimulator::~PanelOnSimulator()
 
 bool PanelOnSimulator::Start(std::vector<uint8_t> programBytes)
 {
-    EXPECT_EQ(TwSvDbInit(), 0);
-    EXPECT_EQ(TwtInit(), kTwtOk);
-    networkStarted_ = true;
-    const auto ports = PickFreeUdpPorts(2, kLoopbackIp);
-    if (ports.size() != 2) {
-        ADD_FAILURE() << "no free UDP ports";
+    if (!network.Start(kSimPanelNode, kSimProcessorNode))
         return false;
-    }
-    ports_.role1Port = ports[0];
-    ports_.role2Port = ports[1];
-    EthLoopxSetPorts(&ports_);
-    SimulatorConfig config;
-    config.link = SimLink::Loopback;
-    config.node = kSimProcessorNode;
-    config.plainPort = ports_.role2Port;
-    config.panelPlainPort = ports_.role1Port;
-    if (!sim.Start(config)) {
-        ADD_FAILURE() << "the simulator did not start";
-        return false;
-    }
-    const TwtTransportReg reg{kTwtTransportEthernet, 1500, 500, EthLoopxSendCB};
-    const bool linked = EthLoopxInit(kSimPanelNode, receiveBuffer_, sendBuffer_, 1) == kEthLoopxOk &&
-                        TwtRegisterTransport(&reg) == kTwtOk && TwSvClientInit() == 0 && TwTcClntInit() == 0 &&
-                        TwPageSoundInit() == 0;
-    if (!linked) {
-        ADD_FAILURE() << "the network modules did not start";
-        return false;
-    }
     // The platform context's network object sends the view's commands to
     // the modules started here; it is not initialised, which would start
     // the transports of the platform's own policy.
@@ -75,23 +34,7 @@ bool PanelOnSimulator::Start(std::vector<uint8_t> programBytes)
 void PanelOnSimulator::Stop()
 {
     host.reset();
-    StopNetwork();
-}
-
-void PanelOnSimulator::StopNetwork()
-{
-    if (!networkStarted_)
-        return;
-    networkStarted_ = false;
-    EthLoopxStop();
-    EthLoopxCloseSocket();
-    sim.Stop();
-    TwPageSoundResetForTests();
-    TwTcClntResetForTests();
-    TwSvClientResetForTests();
-    TwtResetForTests();
-    TwSvDbResetForTests();
-    EthLoopxSetPorts(nullptr);
+    network.Stop();
 }
 
 void PanelOnSimulator::Press(int32_t x, int32_t y)

@@ -13,8 +13,8 @@
 // messages while the network threads work.
 #pragma once
 
-#include "network/transports/eth_loopx.h"
 #include "platform/platform.h"
+#include "tests/support/loopback_link.h"
 #include "tests/support/processor_simulator.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/view_host.h"
@@ -55,16 +55,9 @@ public:
 
     TempHome home;
     CPlatform platform;
-    ProcessorSimulator sim;
+    LoopbackLink network;
+    ProcessorSimulator& sim = network.sim;
     std::unique_ptr<ViewHost> host;
-
-private:
-    void StopNetwork();
-
-    EthLoopxPorts ports_;
-    uint8_t receiveBuffer_[kEthLoopxReceiveBufferBytes] = {};
-    uint8_t sendBuffer_[kEthLoopxSendBufferBytes] = {};
-    bool networkStarted_ = false;
 };
 
 } // namespace quarro::test

@@ -16,6 +16,7 @@
 #include "platform/buff_pool.h"
 #include "platform/win_sockets.h"
 #include "platform/win_timer.h"
+#include "tests/support/loopback_link.h"
 #include "tests/support/processor_simulator.h"
 #include "tests/support/timer_settle.h"
 
@@ -35,7 +36,6 @@ using quarro::test::WaitUntil;
 
 constexpr uint8_t kPanelNode = 20;
 constexpr uint8_t kProcessorNode = 7;
-constexpr uint8_t kLoopbackIp[4] = {127, 0, 0, 1};
 
 std::atomic<int> g_commandsDone{0};
 std::mutex g_requestsMutex;
@@ -68,40 +68,14 @@ protected:
         g_sounds.clear();
         ASSERT_TRUE(WinTimerInit());
         ASSERT_TRUE(WinSocketsInit());
-        ASSERT_EQ(TwSvDbInit(), 0);
-        ASSERT_EQ(TwtInit(), kTwtOk);
-        const auto ports = quarro::test::PickFreeUdpPorts(2, kLoopbackIp);
-        ASSERT_EQ(ports.size(), 2u);
-        ports_.role1Port = ports[0];
-        ports_.role2Port = ports[1];
-        EthLoopxSetPorts(&ports_);
-        quarro::test::SimulatorConfig config;
-        config.link = quarro::test::SimLink::Loopback;
-        config.node = kProcessorNode;
-        config.plainPort = ports_.role2Port;
-        config.panelPlainPort = ports_.role1Port;
-        ASSERT_TRUE(sim_.Start(config));
-        ASSERT_EQ(EthLoopxInit(kPanelNode, receiveBuffer_, sendBuffer_, 1), kEthLoopxOk);
-        const TwtTransportReg reg{kTwtTransportEthernet, 1500, 500, EthLoopxSendCB};
-        ASSERT_EQ(TwtRegisterTransport(&reg), kTwtOk);
-        ASSERT_EQ(TwSvClientInit(), 0);
-        ASSERT_EQ(TwTcClntInit(), 0);
-        ASSERT_EQ(TwPageSoundInit(), 0);
+        ASSERT_TRUE(link_.Start(kPanelNode, kProcessorNode));
     }
 
     void TearDown() override
     {
-        EthLoopxStop();
-        EthLoopxCloseSocket();
-        sim_.Stop();
-        TwPageSoundResetForTests();
-        TwTcClntResetForTests();
-        TwSvClientResetForTests();
-        TwtResetForTests();
-        TwSvDbResetForTests();
+        link_.Stop();
         WinSocketsShutdown();
         WinTimerShutdown();
-        EthLoopxSetPorts(nullptr);
     }
 
     static std::vector<uint16_t> Ids(const SimMessage& message)
@@ -112,10 +86,8 @@ protected:
         return ids;
     }
 
-    EthLoopxPorts ports_;
-    ProcessorSimulator sim_;
-    uint8_t receiveBuffer_[kEthLoopxReceiveBufferBytes];
-    uint8_t sendBuffer_[kEthLoopxSendBufferBytes];
+    quarro::test::LoopbackLink link_;
+    ProcessorSimulator& sim_ = link_.sim;
 };
 
 TEST_F(TwClientsLoopbackTest, SubscribedValuesReachTheStoreAndOthersDoNot)
