@@ -174,6 +174,8 @@ LRESULT CRemoteView::OnCreate(HWND hwnd, const host::CREATESTRUCT& create)
     // The map holds the bindings the loader made; the links between item
     // lists and sliders, and the video-in elements, join with those kinds.
     BuildBindingsMap();
+    // The intercom engine learns here whether a video-in element exists, and
+    // on the HDMI family the video element is fitted, once both exist.
     if (!nested_)
         RegisterWorkerCallbacks(hwnd);
     if (PlatformCode() == 27) {

@@ -127,6 +127,8 @@ bool CRemoteView::ShowPage(int32_t page, uint32_t layer, bool pushHistory)
     // variable updates.
     MoveFocusToNewPage(focusedElement);
     RedrawArea(true, nullptr, nullptr, 0);
+    // A page that started the video-in stream tells the intercom engine
+    // here, once the engine exists.
     return false;
 }
 
