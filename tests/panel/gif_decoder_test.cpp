@@ -12,8 +12,8 @@
 namespace {
 
 using quarro::test::GifColour;
-using quarro::test::GifImageSpec;
-using quarro::test::GifSpec;
+using quarro::test::GifFrameImage;
+using quarro::test::GifPicture;
 using quarro::test::WriteGif;
 
 constexpr uint16_t kRed = 0xF800, kGreen = 0x07E0, kBlue = 0x001F, kBlack = 0x0000;
@@ -69,9 +69,9 @@ Decoded Decode(const std::vector<uint8_t>& data, uint32_t maxFrames = kGifMaxFra
     return result;
 }
 
-GifImageSpec Solid(int left, int top, int width, int height, uint8_t index)
+GifFrameImage Solid(int left, int top, int width, int height, uint8_t index)
 {
-    GifImageSpec image;
+    GifFrameImage image;
     image.left = left;
     image.top = top;
     image.width = width;
@@ -115,10 +115,10 @@ TEST(GifDecoder, DecodesTheRealFiles)
 TEST(GifDecoder, ManyImagesKeepTenFramesAndReadTheRest)
 {
     for (int images : {12, 13, 20}) {
-        GifSpec spec{3, 2, kPalette, {}};
+        GifPicture picture{3, 2, kPalette, {}};
         for (int i = 0; i < images; ++i)
-            spec.images.push_back(Solid(0, 0, 3, 2, uint8_t(1 + i % 3)));
-        const Decoded decoded = Decode(WriteGif(spec));
+            picture.images.push_back(Solid(0, 0, 3, 2, uint8_t(1 + i % 3)));
+        const Decoded decoded = Decode(WriteGif(picture));
         ASSERT_TRUE(decoded.ok) << images;
         ASSERT_EQ(decoded.count, kGifMaxFrames);
         EXPECT_EQ(decoded.At(9, 0, 0), (9 % 3 == 0 ? kRed : 9 % 3 == 1 ? kGreen : kBlue));
@@ -127,16 +127,16 @@ TEST(GifDecoder, ManyImagesKeepTenFramesAndReadTheRest)
 
 TEST(GifDecoder, PartialAndTransparentFramesShowThePreviousFrame)
 {
-    GifSpec spec{4, 4, kPalette, {}};
-    spec.images.push_back(Solid(0, 0, 4, 4, 1));
-    GifImageSpec partial = Solid(1, 1, 2, 2, 2);
+    GifPicture picture{4, 4, kPalette, {}};
+    picture.images.push_back(Solid(0, 0, 4, 4, 1));
+    GifFrameImage partial = Solid(1, 1, 2, 2, 2);
     partial.delayCentiseconds = 7;
-    spec.images.push_back(partial);
-    GifImageSpec holes = Solid(0, 0, 4, 4, 3);
+    picture.images.push_back(partial);
+    GifFrameImage holes = Solid(0, 0, 4, 4, 3);
     holes.indexes[0] = 0; // the transparent index below
     holes.transparentIndex = 0;
-    spec.images.push_back(holes);
-    const Decoded decoded = Decode(WriteGif(spec));
+    picture.images.push_back(holes);
+    const Decoded decoded = Decode(WriteGif(picture));
     ASSERT_TRUE(decoded.ok);
     ASSERT_EQ(decoded.count, 3u);
     EXPECT_EQ(decoded.delays[1], 70u);
@@ -150,14 +150,14 @@ TEST(GifDecoder, PartialAndTransparentFramesShowThePreviousFrame)
 
 TEST(GifDecoder, InterlacedPartialFramesArePlacedLikeOthers)
 {
-    GifSpec spec{4, 10, kPalette, {}};
-    spec.images.push_back(Solid(0, 0, 4, 10, 1));
-    GifImageSpec image = Solid(1, 2, 2, 6, 3);
+    GifPicture picture{4, 10, kPalette, {}};
+    picture.images.push_back(Solid(0, 0, 4, 10, 1));
+    GifFrameImage image = Solid(1, 2, 2, 6, 3);
     image.interlaced = true;
     for (int y = 0; y < 6; ++y)
         image.indexes[size_t(y * 2)] = uint8_t(y % 2 ? 2 : 3);
-    spec.images.push_back(image);
-    const Decoded decoded = Decode(WriteGif(spec));
+    picture.images.push_back(image);
+    const Decoded decoded = Decode(WriteGif(picture));
     ASSERT_TRUE(decoded.ok);
     for (uint32_t y = 0; y < 10; ++y) {
         const bool inImage = y >= 2 && y < 8;
@@ -171,17 +171,17 @@ TEST(GifDecoder, InterlacedPartialFramesArePlacedLikeOthers)
 
 TEST(GifDecoder, NewFramesStartZeroedAndBadIndexesAreSkipped)
 {
-    GifSpec spec{3, 3, {{0, 0, 0}, {255, 0, 0}}, {}};
-    GifImageSpec image = Solid(1, 1, 1, 1, 1);
-    spec.images.push_back(image);
-    const Decoded small = Decode(WriteGif(spec));
+    GifPicture picture{3, 3, {{0, 0, 0}, {255, 0, 0}}, {}};
+    GifFrameImage image = Solid(1, 1, 1, 1, 1);
+    picture.images.push_back(image);
+    const Decoded small = Decode(WriteGif(picture));
     ASSERT_TRUE(small.ok);
     EXPECT_EQ(small.At(0, 0, 0), kBlack);
     EXPECT_EQ(small.At(0, 1, 1), kRed);
     // An index past a 2-colour map leaves the pixel as it was.
-    spec.images[0] = Solid(0, 0, 3, 3, 1);
-    spec.images[0].indexes[4] = 3;
-    const Decoded outside = Decode(WriteGif(spec));
+    picture.images[0] = Solid(0, 0, 3, 3, 1);
+    picture.images[0].indexes[4] = 3;
+    const Decoded outside = Decode(WriteGif(picture));
     ASSERT_TRUE(outside.ok);
     EXPECT_EQ(outside.At(0, 0, 0), kRed);
     EXPECT_EQ(outside.At(0, 1, 1), kBlack);
@@ -189,7 +189,7 @@ TEST(GifDecoder, NewFramesStartZeroedAndBadIndexesAreSkipped)
 
 TEST(GifDecoder, DamagedFilesFailAndFreeEverything)
 {
-    GifSpec good{4, 4, kPalette, {Solid(0, 0, 4, 4, 1), Solid(0, 0, 4, 4, 2)}};
+    GifPicture good{4, 4, kPalette, {Solid(0, 0, 4, 4, 1), Solid(0, 0, 4, 4, 2)}};
     const std::vector<uint8_t> file = WriteGif(good);
     ASSERT_FALSE(file.empty());
     struct Case {
@@ -198,9 +198,9 @@ TEST(GifDecoder, DamagedFilesFailAndFreeEverything)
     };
     std::vector<Case> cases;
     cases.push_back({"cut short", std::vector<uint8_t>(file.begin(), file.end() - 12)});
-    cases.push_back({"no images", WriteGif(GifSpec{4, 4, kPalette, {}})});
-    cases.push_back({"no colour map", WriteGif(GifSpec{4, 4, {}, {Solid(0, 0, 4, 4, 1)}})});
-    cases.push_back({"outside the screen", WriteGif(GifSpec{4, 4, kPalette, {Solid(0, 0, 4, 4, 1), Solid(2, 2, 3, 3, 1)}})});
+    cases.push_back({"no images", WriteGif(GifPicture{4, 4, kPalette, {}})});
+    cases.push_back({"no colour map", WriteGif(GifPicture{4, 4, {}, {Solid(0, 0, 4, 4, 1)}})});
+    cases.push_back({"outside the screen", WriteGif(GifPicture{4, 4, kPalette, {Solid(0, 0, 4, 4, 1), Solid(2, 2, 3, 3, 1)}})});
     cases.push_back({"not a gif", std::vector<uint8_t>{'G', 'I', 'F', '8', '9', 'a', 1}});
     for (const Case& c : cases) {
         const Decoded decoded = Decode(c.data);
@@ -211,7 +211,7 @@ TEST(GifDecoder, DamagedFilesFailAndFreeEverything)
 
 TEST(GifDecoder, RefusesFramesThatDoNotMatchTheScreen)
 {
-    const std::vector<uint8_t> file = WriteGif(GifSpec{4, 4, kPalette, {Solid(0, 0, 4, 4, 1)}});
+    const std::vector<uint8_t> file = WriteGif(GifPicture{4, 4, kPalette, {Solid(0, 0, 4, 4, 1)}});
     GifFrame frames[kGifMaxFrames];
     for (GifFrame& frame : frames) {
         frame.width = 8;

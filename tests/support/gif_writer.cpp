@@ -26,7 +26,7 @@ ColorMapObject* MakeMap(const std::vector<GifColour>& colours)
     return GifMakeMapObject(size, entries.data());
 }
 
-bool PutImage(GifFileType* gif, const GifImageSpec& image)
+bool PutImage(GifFileType* gif, const GifFrameImage& image)
 {
     if (image.delayCentiseconds >= 0 || image.transparentIndex >= 0) {
         const int delay = image.delayCentiseconds < 0 ? 0 : image.delayCentiseconds;
@@ -55,7 +55,7 @@ bool PutImage(GifFileType* gif, const GifImageSpec& image)
 
 } // namespace
 
-std::vector<uint8_t> WriteGif(const GifSpec& spec)
+std::vector<uint8_t> WriteGif(const GifPicture& picture)
 {
     std::vector<uint8_t> out;
     int error = 0;
@@ -63,10 +63,10 @@ std::vector<uint8_t> WriteGif(const GifSpec& spec)
     if (!gif)
         return {};
     EGifSetGifVersion(gif, true);
-    ColorMapObject* global = MakeMap(spec.globalColours);
-    bool ok = EGifPutScreenDesc(gif, spec.width, spec.height, 8, 0, global) == GIF_OK;
+    ColorMapObject* global = MakeMap(picture.globalColours);
+    bool ok = EGifPutScreenDesc(gif, picture.width, picture.height, 8, 0, global) == GIF_OK;
     GifFreeMapObject(global);
-    for (const GifImageSpec& image : spec.images)
+    for (const GifFrameImage& image : picture.images)
         ok = ok && PutImage(gif, image);
     if (EGifCloseFile(gif, &error) != GIF_OK)
         ok = false;

@@ -12,7 +12,7 @@ struct GifColour {
     uint8_t red, green, blue;
 };
 
-struct GifImageSpec {
+struct GifFrameImage {
     int left = 0, top = 0, width = 0, height = 0;
     bool interlaced = false;
     std::vector<uint8_t> indexes;        // width x height, top row first
@@ -21,13 +21,13 @@ struct GifImageSpec {
     int transparentIndex = -1;
 };
 
-struct GifSpec {
+struct GifPicture {
     int width = 0, height = 0;
     std::vector<GifColour> globalColours; // empty: no global map
-    std::vector<GifImageSpec> images;
+    std::vector<GifFrameImage> images;
 };
 
-// The encoded file; empty when giflib refuses the spec.
-std::vector<uint8_t> WriteGif(const GifSpec& spec);
+// The encoded file; empty when giflib refuses the picture.
+std::vector<uint8_t> WriteGif(const GifPicture& picture);
 
 } // namespace quarro::test
