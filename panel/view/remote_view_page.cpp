@@ -273,7 +273,9 @@ void CRemoteView::WalkPageElements(const CDisplayPage& page, PageWalk* walk)
         case SpecialElement::HttpTunnel: walk->httpTunnelWanted = true; break;
         default:
             // Lists, browsers, cameras and video windows open here once
-            // their windows are part of the program.
+            // their windows are part of the program. The camera window reads
+            // its address from the creation parameter, so the deferred path
+            // (timer 12) must pass it there too, not as the window name.
             break;
         }
     }
