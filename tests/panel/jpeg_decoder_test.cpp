@@ -29,10 +29,12 @@ Ppm ReadPpm(const std::string& path)
 {
     const std::vector<uint8_t> data = ReadFile(path);
     Ppm ppm;
+    if (data.size() < 3 || data[0] != 'P' || data[1] != '6') {
+        ADD_FAILURE() << path << " is not a binary PPM";
+        return ppm;
+    }
     size_t at = 0;
     std::vector<uint32_t> numbers;
-    EXPECT_EQ(data[0], 'P');
-    EXPECT_EQ(data[1], '6');
     at = 2;
     while (numbers.size() < 3) {
         while (at < data.size() && std::isspace(data[at]))
