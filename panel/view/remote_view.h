@@ -448,6 +448,8 @@ private:
     bool ChangePageOnPress(CDisplayButton* element);
     void OnRepeatTimer();
     void ClearPressedElement();
+    void RunDeferredElement();
+    void EndPressCount();
 
     // Page display steps.
     bool TakeHistory(int32_t* page, uint32_t* layer, bool pushHistory);

@@ -361,16 +361,25 @@ bool CRemoteView::FinishPress()
     if (sendInProgress_)
         return false;
     ClearPressedElement();
-    if (deferredElement_) {
-        CDisplayButton* deferred = deferredElement_;
+    RunDeferredElement();
+    EndPressCount();
+    return true;
+}
+
+void CRemoteView::RunDeferredElement()
+{
+    if (CDisplayButton* deferred = deferredElement_) {
         deferredElement_ = nullptr;
         RunDeferredTransition(deferred);
     }
+}
+
+void CRemoteView::EndPressCount()
+{
     if (pressCount_ > 0) {
         --pressCount_;
         // CBacklightControl::ClearBusy takes the press's mark back here.
     }
-    return true;
 }
 
 void CRemoteView::OnCommandSent()
@@ -380,16 +389,9 @@ void CRemoteView::OnCommandSent()
     if (sendInProgress_) {
         ClearPressedElement();
         // The list view's pressed row is reset here once it exists.
-        if (deferredElement_) {
-            CDisplayButton* deferred = deferredElement_;
-            deferredElement_ = nullptr;
-            RunDeferredTransition(deferred);
-        }
+        RunDeferredElement();
     }
-    if (pressCount_ > 0) {
-        --pressCount_;
-        // CBacklightControl::ClearBusy, as in FinishPress.
-    }
+    EndPressCount();
     sendInProgress_ = false;
 }
 

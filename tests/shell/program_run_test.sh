@@ -57,17 +57,7 @@ wait_exit() {
 
 pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
 
-# Whether pixel $2,$3 of picture $1 has the colour "$4 $5 $6" within the
-# rounding of a 16-bit screen.
-near_colour() {
-  local shown
-  shown=$(convert "$1" -format "%[fx:int(255*p{$2,$3}.r)] %[fx:int(255*p{$2,$3}.g)] %[fx:int(255*p{$2,$3}.b)]" info:)
-  read -r r g b <<<"$shown"
-  local d
-  for d in $((r - $4)) $((g - $5)) $((b - $6)); do
-    [ "${d#-}" -le 8 ] || { echo "$shown"; return 1; }
-  done
-}
+source "$(dirname "$0")/../support/screen_checks.sh"
 
 echo "== firewall mode exits 0 and shows nothing"
 code=0; timeout 10 "$program" -updatefirewall || code=$?
