@@ -106,7 +106,7 @@ CMainWindow::CMainWindow()
     backlightMessage_ = host::RegisterWindowMessage(u"BacklightMessages");
     idleMessage_ = host::RegisterWindowMessage(u"IdleMessages");
     activateMessage_ = host::RegisterWindowMessage(kActivateMessageName);
-    noDataFileEvent_ = host::Event::CreateNamed(u"ZYLApplicationNoDataFile", true, false);
+    noDataFileEvent_ = host::Event::CreateNamed(kNoDataFileEventName, true, false);
     // Other processes of the device use these four; here they are only
     // created and closed.
     hdmiVideoCompleteEvent_ = host::Event::CreateNamed(u"HDMIVideoComplete", true, true);
@@ -339,7 +339,6 @@ void CMainWindow::StartNetworkAndView()
         DebugPrintf("CMainWindow - the page view could not be created\r\n");
         return;
     }
-    RemoteNetwork::SetStatusWindow(view_.m_hWnd, WM_VIEW_NETWORK_STATUS);
     // In test mode the view's test-mode variables are set here, and then
     // its local variables reset, once the view keeps them.
 }
@@ -348,10 +347,8 @@ void CMainWindow::StartNetworkAndView()
 // threads, which may still send through the network.
 void CMainWindow::StopViewAndNetwork()
 {
-    if (host::IsWindow(view_.m_hWnd)) {
-        RemoteNetwork::SetStatusWindow(host::HWND(), 0);
+    if (host::IsWindow(view_.m_hWnd))
         view_.DestroyWindow();
-    }
     // The HTTP command proxy is shut down here, on the tunnel transport,
     // once it exists.
     if (networkStarted_) {

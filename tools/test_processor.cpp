@@ -17,6 +17,7 @@
 // the command code, so the program and the processor always agree. The
 // ports are the ones every copy of the program uses, so the processor runs
 // on a network stack of its own (another network namespace).
+#include "host/gdi_types.h"
 #include "network/clients/tw_tc_clnt.h"
 #include "shell/device_models.h"
 #include "tests/support/display_program_writer.h"
@@ -50,13 +51,8 @@ constexpr uint16_t kActionProcessorCommand = 6;
 constexpr uint16_t kPlainPort = 4100;
 constexpr uint16_t kDiscoveryPort = 4200;
 
-constexpr uint32_t Colour(uint8_t red, uint8_t green, uint8_t blue)
-{
-    return uint32_t(red) | uint32_t(green) << 8 | uint32_t(blue) << 16;
-}
-
-constexpr uint32_t kBackground = Colour(36, 40, 52);
-constexpr uint32_t kButtonFill = Colour(214, 120, 48);
+constexpr uint32_t kBackground = host::RGB(36, 40, 52);
+constexpr uint32_t kButtonFill = host::RGB(214, 120, 48);
 
 int WriteProgram(const char* path)
 {
@@ -73,7 +69,7 @@ int WriteProgram(const char* path)
     const ButtonFields button{.x = margin, .y = int16_t(height / 4), .width = int16_t(width - 2 * margin),
                               .height = int16_t(height / 2), .actionKind = kActionProcessorCommand,
                               .fontFace = kFaceBold, .fontSize = 16, .fillColour = kButtonFill,
-                              .textColour = Colour(255, 255, 255), .pressedFillColour = Colour(250, 250, 250),
+                              .textColour = host::RGB(255, 255, 255), .pressedFillColour = host::RGB(250, 250, 250),
                               .pressedTextColour = kButtonFill,
                               .actionParam = uint32_t(kCommandParameterB) << 16 | kCommandCode,
                               .node = kProcessorNode, .transport = 2, .label = u"Press"};

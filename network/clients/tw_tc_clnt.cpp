@@ -272,6 +272,13 @@ uint8_t* TakeBufferOrWant()
 
 void BufferTimerCB(uint32_t id);
 
+void RemoveWaiting(int index)
+{
+    --g_tc.waitingCount;
+    for (int i = index; i < g_tc.waitingCount; ++i)
+        g_tc.waiting[i] = g_tc.waiting[i + 1];
+}
+
 // Sends the waiting messages in order while buffers last.
 void SendWaiting()
 {
@@ -286,9 +293,7 @@ void SendWaiting()
         // message from another thread cannot overtake it.
         const WaitingSend next = g_tc.waiting[0];
         SendInBuffer(next.slot, next.kind, next.retries, buffer);
-        --g_tc.waitingCount;
-        for (int i = 0; i < g_tc.waitingCount; ++i)
-            g_tc.waiting[i] = g_tc.waiting[i + 1];
+        RemoveWaiting(0);
     }
     if (g_tc.waitingCount == 0) {
         g_bufferWanted.store(false);
@@ -346,9 +351,7 @@ void BufferTimerCB(uint32_t id)
         const WaitingSend& send = g_tc.waiting[i];
         if (send.kind != kKindCommand || !InUse(head) || send.slot.tag != head.tag)
             continue;
-        --g_tc.waitingCount;
-        for (int j = i; j < g_tc.waitingCount; ++j)
-            g_tc.waiting[j] = g_tc.waiting[j + 1];
+        RemoveWaiting(i);
         TwTcClntEventAndCallBack(kEventSendFailed, EventKey{head.tag});
         return;
     }

@@ -427,8 +427,10 @@ void CRemoteView::OnHardKey(uint32_t key)
     for (const HardKey& entry : kHardKeys) {
         if (entry.key != key)
             continue;
+        // Counted as the main window's keys are, so that the FinishPress
+        // takes back this key's press and no other.
         if (CDisplayButton* element = page->FindKeyButton(entry.code)) {
-            ActivateElement(element, false);
+            ActivateKeyElement(element);
             FinishPress();
         }
         return;

@@ -294,7 +294,7 @@ void CRemoteView::OnSetBacklightLevel(uint32_t level)
 void CRemoteView::SuspendNetwork(bool suspend)
 {
     {
-        const host::Event noProgram = host::Event::CreateNamed(u"ZYLApplicationNoDataFile", true, false);
+        const host::Event noProgram = host::Event::CreateNamed(kNoDataFileEventName, true, false);
         if (noProgram && noProgram.IsSet())
             return;
     }
@@ -317,8 +317,6 @@ void CRemoteView::SuspendNetwork(bool suspend)
     ++resumeCount_;
     // With a radio module the re-subscription waits for its status report.
     const RemoteNetwork* network = g_platform ? g_platform->network : nullptr;
-    if (!network || !network->IsXportPresent(kXportZigBee)) {
-        host::KillTimer(m_hWnd, kTimerResubscribe);
-        host::SetTimer(m_hWnd, kTimerResubscribe, ViewTimerPeriod(kTimerResubscribe));
-    }
+    if (!network || !network->IsXportPresent(kXportZigBee))
+        OnNetworkStatus();
 }
