@@ -7,11 +7,12 @@
 #include "host/registry.h"
 #include "host/thread.h"
 #include "network/clients/tw_sv_db.h"
-#include "panel/model/data_file.h"
-#include "panel/model/display_image_pixels.h"
-#include "platform/debug_trace.h"
 #include "network/transports/remote_xports.h"
 #include "network/twt/twt.h"
+#include "panel/model/data_file.h"
+#include "panel/model/display_image_pixels.h"
+#include "panel/model/record_reader.h"
+#include "platform/debug_trace.h"
 #include "platform/platform.h"
 #include "shell/device_settings.h"
 
@@ -55,11 +56,8 @@ bool ReadDelayedPageChangeSetting()
 
 uint32_t SettingsWord(const CDataFile& program, uint32_t offset, uint32_t fallback)
 {
-    const std::span<const uint8_t> settings = program.Settings();
-    if (settings.size() < size_t{offset} + 4)
-        return fallback;
-    const uint8_t* at = settings.data() + offset;
-    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+    const FileReader settings(program.Settings());
+    return settings.Contains(offset, 4) ? settings.U32(offset) : fallback;
 }
 
 void DeleteViewCameraNotice(LPARAM record)
