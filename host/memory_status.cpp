@@ -1,6 +1,8 @@
 #include "host/memory_status.h"
 
 #include <atomic>
+#include <mutex>
+#include <unistd.h>
 #include <cstdio>
 #include <string>
 
@@ -11,6 +13,8 @@ namespace {
 struct MemoryStatusState {
     std::atomic<bool> overridden{false};
     std::atomic<uint32_t> overridePercent{0};
+    std::mutex figuresLock;
+    std::optional<MemoryFigures> figuresOverride;
 };
 
 MemoryStatusState g_memory;
@@ -74,20 +78,65 @@ std::optional<uint32_t> MemoryLoadFromMeminfo(std::string_view text)
     return uint32_t((*total - *available) * 100 / *total);
 }
 
-uint32_t MemoryLoadPercent()
+namespace {
+
+std::string ReadMeminfo()
 {
-    if (g_memory.overridden.load())
-        return g_memory.overridePercent.load();
+    std::string text;
     std::FILE* file = std::fopen("/proc/meminfo", "re");
     if (!file)
-        return 0;
-    std::string text;
+        return text;
     char buffer[4096];
     size_t got;
     while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() < (1u << 20))
         text.append(buffer, got);
     std::fclose(file);
-    return MemoryLoadFromMeminfo(text).value_or(0);
+    return text;
+}
+
+} // namespace
+
+uint32_t MemoryLoadPercent()
+{
+    if (g_memory.overridden.load())
+        return g_memory.overridePercent.load();
+    return MemoryLoadFromMeminfo(ReadMeminfo()).value_or(0);
+}
+
+std::optional<MemoryFigures> MemoryFiguresFromMeminfo(std::string_view text)
+{
+    const std::optional<uint32_t> load = MemoryLoadFromMeminfo(text);
+    const std::optional<uint64_t> available = AvailableOf(text);
+    if (!load || !available)
+        return std::nullopt;
+    MemoryFigures figures{.availablePhysicalKb = *available, .availableVirtualKb = *available, .loadPercent = *load};
+    const std::optional<uint64_t> limit = FieldOf(text, "CommitLimit:");
+    const std::optional<uint64_t> committed = FieldOf(text, "Committed_AS:");
+    if (limit && committed)
+        figures.availableVirtualKb = *limit > *committed ? *limit - *committed : 0;
+    return figures;
+}
+
+std::optional<MemoryFigures> CurrentMemoryFigures()
+{
+    {
+        std::lock_guard lock(g_memory.figuresLock);
+        if (g_memory.figuresOverride)
+            return g_memory.figuresOverride;
+    }
+    return MemoryFiguresFromMeminfo(ReadMeminfo());
+}
+
+void SetMemoryFiguresOverride(std::optional<MemoryFigures> figures)
+{
+    std::lock_guard lock(g_memory.figuresLock);
+    g_memory.figuresOverride = figures;
+}
+
+uint32_t MemoryPageSize()
+{
+    const long size = ::sysconf(_SC_PAGESIZE);
+    return size > 0 ? uint32_t(size) : 4096;
 }
 
 void SetMemoryLoadOverride(std::optional<uint32_t> percent)

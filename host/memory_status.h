@@ -21,6 +21,21 @@ std::optional<uint32_t> MemoryLoadFromMeminfo(std::string_view text);
 // on a guess.
 uint32_t MemoryLoadPercent();
 
+// The figures of the built-in memory variables: available physical memory
+// (as MemAvailable gives it), available virtual memory (the commit limit
+// less what is committed, else the physical figure) and the load.
+struct MemoryFigures {
+    uint64_t availablePhysicalKb = 0;
+    uint64_t availableVirtualKb = 0;
+    uint32_t loadPercent = 0;
+};
+// Nothing when the load cannot be had from text.
+std::optional<MemoryFigures> MemoryFiguresFromMeminfo(std::string_view text);
+std::optional<MemoryFigures> CurrentMemoryFigures();
+// Tests: fixed figures in place of the machine's.
+void SetMemoryFiguresOverride(std::optional<MemoryFigures> figures);
+uint32_t MemoryPageSize();
+
 // Tests: a fixed figure in place of the machine's; nothing goes back to it.
 void SetMemoryLoadOverride(std::optional<uint32_t> percent);
 

@@ -15,6 +15,8 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <mutex>
+#include <optional>
 #include <unordered_map>
 
 namespace host {
@@ -418,7 +420,27 @@ int NetWaitReadable(std::span<const NetSocket> sockets, std::span<bool> readable
     return count;
 }
 
-bool NetInterfaceBroadcastAddresses(std::vector<uint32_t>* out)
+namespace {
+
+struct InterfaceAddress {
+    uint32_t address;
+    uint32_t mask;
+};
+
+std::mutex& InterfaceOverrideMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::optional<std::vector<uint32_t>>& InterfaceOverride()
+{
+    static std::optional<std::vector<uint32_t>> addresses;
+    return addresses;
+}
+
+// The IPv4 addresses of the interfaces that are up, in the system's order.
+bool UpInterfaceAddresses(std::vector<InterfaceAddress>* out)
 {
     ifaddrs* interfaces = nullptr;
     if (::getifaddrs(&interfaces) != 0)
@@ -431,10 +453,47 @@ bool NetInterfaceBroadcastAddresses(std::vector<uint32_t>* out)
             continue;
         const uint32_t address = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
         const uint32_t mask = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr);
-        out->push_back((address & mask) | ~mask);
+        out->push_back(InterfaceAddress{address, mask});
     }
     ::freeifaddrs(interfaces);
     return true;
+}
+
+} // namespace
+
+bool NetInterfaceBroadcastAddresses(std::vector<uint32_t>* out)
+{
+    std::vector<InterfaceAddress> interfaces;
+    if (!UpInterfaceAddresses(&interfaces))
+        return false;
+    out->clear();
+    for (const InterfaceAddress& entry : interfaces)
+        out->push_back((entry.address & entry.mask) | ~entry.mask);
+    return true;
+}
+
+bool NetInterfaceAddresses(std::vector<uint32_t>* out)
+{
+    {
+        std::lock_guard lock(InterfaceOverrideMutex());
+        if (InterfaceOverride()) {
+            *out = *InterfaceOverride();
+            return true;
+        }
+    }
+    std::vector<InterfaceAddress> interfaces;
+    if (!UpInterfaceAddresses(&interfaces))
+        return false;
+    out->clear();
+    for (const InterfaceAddress& entry : interfaces)
+        out->push_back(entry.address);
+    return true;
+}
+
+void SetInterfaceAddressesOverride(std::optional<std::vector<uint32_t>> addresses)
+{
+    std::lock_guard lock(InterfaceOverrideMutex());
+    InterfaceOverride() = std::move(addresses);
 }
 
 } // namespace host

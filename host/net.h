@@ -32,6 +32,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -160,5 +161,11 @@ private:
 // The directed broadcast address, (address AND mask) OR NOT mask, of every
 // IPv4 address of the interfaces that are up, in host order.
 bool NetInterfaceBroadcastAddresses(std::vector<uint32_t>* out);
+
+// Every IPv4 address of the interfaces that are up, in host order, in the
+// system's order of the interfaces.
+bool NetInterfaceAddresses(std::vector<uint32_t>* out);
+// Tests: a fixed list in place of the machine's; nothing goes back to it.
+void SetInterfaceAddressesOverride(std::optional<std::vector<uint32_t>> addresses);
 
 } // namespace host

@@ -246,20 +246,31 @@ RegistryStatus ReadValue(RegistryRoot root, std::u16string_view key, std::u16str
     return RegistryStatus::Ok;
 }
 
-bool WriteValue(RegistryRoot root, std::u16string_view key, Value value)
+// Every value of written lands in one rewrite of the key's file, so a crash
+// leaves all of them or none.
+bool WriteValues(RegistryRoot root, std::u16string_view key, std::vector<Value> written)
 {
     std::lock_guard lock(RegistryMutex());
     std::vector<Value> values;
     bool exists = false;
     if (!LoadKey(root, key, &values, &exists))
         return false;
-    if (Value* existing = FindValue(values, value.name)) {
-        value.name = existing->name;
-        *existing = std::move(value);
-    } else {
-        values.push_back(std::move(value));
+    for (Value& value : written) {
+        if (Value* existing = FindValue(values, value.name)) {
+            value.name = existing->name;
+            *existing = std::move(value);
+        } else {
+            values.push_back(std::move(value));
+        }
     }
     return SaveKey(root, key, values);
+}
+
+bool WriteValue(RegistryRoot root, std::u16string_view key, Value value)
+{
+    std::vector<Value> written;
+    written.push_back(std::move(value));
+    return WriteValues(root, key, std::move(written));
 }
 
 } // namespace
@@ -301,6 +312,19 @@ bool RegistryWriteDword(RegistryRoot root, std::u16string_view key, std::u16stri
     entry.type = ValueType::Dword;
     entry.dword = value;
     return WriteValue(root, key, std::move(entry));
+}
+
+bool RegistryWriteDwords(RegistryRoot root, std::u16string_view key, std::span<const RegistryDword> dwords)
+{
+    std::vector<Value> written;
+    for (const RegistryDword& dword : dwords) {
+        Value entry;
+        entry.name = dword.name;
+        entry.type = ValueType::Dword;
+        entry.dword = dword.value;
+        written.push_back(std::move(entry));
+    }
+    return WriteValues(root, key, std::move(written));
 }
 
 bool RegistryWriteString(RegistryRoot root, std::u16string_view key, std::u16string_view name,

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,12 @@ RegistryStatus RegistryReadBinary(RegistryRoot root, std::u16string_view key, st
                                   std::vector<uint8_t>* value);
 
 bool RegistryWriteDword(RegistryRoot root, std::u16string_view key, std::u16string_view name, uint32_t value);
+struct RegistryDword {
+    std::u16string_view name;
+    uint32_t value;
+};
+// Writes the DWORDs together: a crash leaves all of them or none.
+bool RegistryWriteDwords(RegistryRoot root, std::u16string_view key, std::span<const RegistryDword> dwords);
 bool RegistryWriteString(RegistryRoot root, std::u16string_view key, std::u16string_view name,
                          std::u16string_view value);
 bool RegistryWriteBinary(RegistryRoot root, std::u16string_view key, std::u16string_view name,

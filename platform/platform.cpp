@@ -2,6 +2,8 @@
 
 #include "host/registry.h"
 #include "network/transports/remote_xports.h"
+#include "panel/view/command_processor.h"
+#include "panel/view/macro_engine.h"
 #include "platform/win_sockets.h"
 #include "platform/win_timer.h"
 #include "shell/device_settings.h"
@@ -94,6 +96,8 @@ CPlatform::CPlatform()
             mainAppPresent = 1;
         WinSocketsInit();
     }
+    macroEngine = new CMacroEngine;
+    commandProcessor = new CCommandProcessor;
     // Started later, by the main window's creation.
     network = new RemoteNetwork;
 }
@@ -102,6 +106,11 @@ CPlatform::~CPlatform()
 {
     if (g_platform != this)
         return;
+    // A running macro uses the network: it ends first.
+    delete macroEngine;
+    macroEngine = nullptr;
+    delete commandProcessor;
+    commandProcessor = nullptr;
     delete network;
     network = nullptr;
     WinSocketsShutdown();

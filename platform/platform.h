@@ -6,7 +6,8 @@
 // thread during start-up, before the network and the worker threads act on
 // them, and only read afterwards, from any thread, without a lock. Owned
 // services whose modules are not part of the program yet stay null; every
-// user tests the pointer.
+// user tests the pointer. The macro engine ends its macro before the
+// network goes.
 #pragma once
 
 #include <cstdint>

@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 
 class CControllerConnection;
 
@@ -83,6 +84,11 @@ public:
     // For status displays.
     bool IsXportPresent(uint32_t kind) const;
     uint32_t IsZigBeeJoined() const { return joined_; }
+    // What the radio module last reported, for the built-in variables.
+    bool HasFlashError() const { return flashError_ != 0; }
+    std::span<const uint8_t, 16> RadioStatus() const { return radioStatus_; }
+    std::span<const uint8_t, 10> NetworkInfo() const { return networkInfo_; }
+    uint8_t RadioPowerSetting() const { return radioPower_; }
     void SetZigBeeSlowPoll(bool on, bool force);
 
     // The display program's connection record, which the policy, the tunnel

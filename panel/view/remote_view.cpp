@@ -12,6 +12,7 @@
 #include "panel/model/data_file.h"
 #include "panel/model/display_image_pixels.h"
 #include "panel/model/record_reader.h"
+#include "panel/view/macro_engine.h"
 #include "platform/debug_trace.h"
 #include "platform/platform.h"
 #include "shell/device_settings.h"
@@ -165,8 +166,8 @@ LRESULT CRemoteView::OnCreate(HWND hwnd, const host::CREATESTRUCT& create)
     // before anything is registered or shown.
     if (!CreateSurfaces(client))
         return -1;
-    // The list view and the picture fetcher are set up here, and the
-    // intercom engine loaded, once they are part of the program.
+    // The picture fetcher is set up here, and the intercom engine loaded,
+    // once they are part of the program.
     networkSquare_ = ReadZigBeeNetStatusSetting();
     delayedPageChange_ = ReadDelayedPageChangeSetting();
     // The map holds the bindings the loader made; the links between item
@@ -270,6 +271,10 @@ void CRemoteView::OnDestroy()
     // picture fetches and the intercom engine awaited, once they exist.
     for (uintptr_t id : {kTimerClockHalfSecond, kTimerClockSecond, kTimerClockMinute})
         host::KillTimer(m_hWnd, id);
+    // A macro that reports to this view reads the view and the program: it
+    // ends before either goes.
+    if (g_platform && g_platform->macroEngine)
+        g_platform->macroEngine->StopFor(this);
     if (Capabilities() & kCapBusyAnimation) {
         host::KillTimer(m_hWnd, kTimerBusy);
         busyEnabled_ = false;
@@ -301,6 +306,9 @@ int32_t CRemoteView::PendingSounds()
 void CRemoteView::OnTimer(uintptr_t id)
 {
     switch (id) {
+    case kTimerClockHalfSecond:
+    case kTimerClockSecond:
+    case kTimerClockMinute: OnClockTimer(uint32_t(id)); break;
     case kTimerBusy:
         if (busyEnabled_)
             TwSvDbSetInt(kBusyIndicatorVariable, 0);

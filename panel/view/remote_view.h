@@ -27,6 +27,7 @@
 
 #include "host/gdi.h"
 #include "host/window_impl.h"
+#include "panel/view/scrolling_list_view.h"
 #include "platform/critsect.h"
 
 #include <array>
@@ -117,6 +118,9 @@ inline constexpr uint16_t kProcessorPageBack = 65534;
 // Layers of a page command that step instead of naming one.
 inline constexpr uint32_t kLayerNext = 255;
 inline constexpr uint32_t kLayerPrevious = 254;
+
+// The built-in variable every page refreshes: the network state.
+inline constexpr uint16_t kNetworkStateVariable = 64600;
 
 // Backlight levels the view passes on.
 inline constexpr uint32_t kBacklightLevels = 4;
@@ -288,6 +292,11 @@ struct ViewBinding {
 };
 
 class CRemoteView : public host::CWindowImpl {
+    // The keyword commands and the list view act on the view's pages,
+    // lists, windows and press state directly.
+    friend struct CommandKeywords;
+    friend class CScrollingListView;
+
 public:
     CRemoteView();
     ~CRemoteView() override;
@@ -335,6 +344,18 @@ public:
     void RunPressTransition(CDisplayButton* element);
     // The page change of a press that waited for the release.
     void RunDeferredTransition(CDisplayButton* element);
+
+    // The built-in variables: the refresh class of an id (0 minute, 1
+    // second, 2 half-second), the clock timers the watched ids need, one
+    // timer's refresh and the computation of one id.
+    static uint32_t ClockClassOf(uint16_t id);
+    void SetClockTimers();
+    void OnClockTimer(uint32_t timer);
+    void UpdateBuiltInVariable(uint16_t id);
+    const std::vector<uint16_t>& WatchedBuiltIns() const { return watchedBuiltIns_; }
+
+    CScrollingListView& ListView() { return listView_; }
+    const CScrollingListView& ListView() const { return listView_; }
 
     host::LRESULT ForwardKeyToMainWindow(host::UINT message, host::WPARAM wParam, host::LPARAM lParam);
 
@@ -460,6 +481,7 @@ private:
     struct PageWalk;
     void WalkPageElements(const CDisplayPage& page, PageWalk* walk);
     void OpenNestedView(const CDisplayButton& element);
+    void WatchPageBuiltIns(const CDisplayPage& page);
     void DestroyNestedViews();
     void SetPowerTimeouts(const PageWalk& walk);
     void MoveFocusToNewPage(CDisplayButton* oldFocus);
@@ -536,4 +558,9 @@ private:
 
     bool nested_ = false;
     std::vector<std::unique_ptr<CRemoteView>> nestedViews_;
+
+    CScrollingListView listView_{this};
+    // The built-in ids the current page shows, 64600 first.
+    std::vector<uint16_t> watchedBuiltIns_;
+    uint8_t clockTick_ = 0;
 };

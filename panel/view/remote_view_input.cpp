@@ -16,6 +16,8 @@
 #include "network/clients/tw_tc_clnt.h"
 #include "network/transports/remote_xports.h"
 #include "panel/model/data_file.h"
+#include "panel/view/command_processor.h"
+#include "panel/view/macro_engine.h"
 #include "panel/view/sounds.h"
 #include "platform/debug_trace.h"
 #include "platform/platform.h"
@@ -59,12 +61,6 @@ inline constexpr HardKey kHardKeys[] = {{1, 0xFF42}, {8, 0xFF43}, {9, 0xFF44}};
 RECT ElementRect(const CDisplayButton& element)
 {
     return RECT{element.x, element.y, element.x + element.width, element.y + element.height};
-}
-
-// The one device key of platform codes 11 to 13 is the left mouse button.
-bool DeviceKeyHeld()
-{
-    return (host::GetAsyncKeyState(host::VK_LBUTTON) & 0x8000) != 0;
 }
 
 } // namespace
@@ -126,8 +122,12 @@ void CRemoteView::PressElement(WPARAM, int32_t x, int32_t y)
     RearmIdleTimer();
     if (IsPressActive() || !program_)
         return;
-    // The scrolling list view takes its presses first once it is part of
-    // the view (CScrollingListView::PressAt).
+    if (listView_.IsAttached() && listView_.PressAt(x, y)) {
+        const RECT area = listView_.Area();
+        RedrawArea(true, &area, nullptr, 0);
+        host::SetCapture(m_hWnd);
+        return;
+    }
     const CDisplayPage* page = program_->Page(currentPage_);
     CDisplayButton* element = page ? page->HitTest(x, y, currentLayer_) : nullptr;
     if (!element) {
@@ -161,8 +161,11 @@ void CRemoteView::ReleaseElement(WPARAM, int32_t, int32_t)
         FinishPress();
         pressActive = false;
     }
-    // The list view's pressed row is reset here (unless a send is in
-    // progress) once the list view is part of the view.
+    if (listView_.IsAttached() && listView_.PressedRow() != -1 && !sendInProgress_) {
+        listView_.ClearPressedRow();
+        const RECT area = listView_.Area();
+        RedrawArea(true, &area, nullptr, 0);
+    }
     if (host::GetCapture() == m_hWnd)
         host::ReleaseCapture();
 }
@@ -257,13 +260,15 @@ void CRemoteView::ShowPressedLook(CDisplayButton* element)
     host::UpdateWindow(m_hWnd);
 }
 
-// The keyword command processor (CCommandProcessor::ProcessCommand) runs
-// the text here once it is part of the program; until then no text is
-// handled and each is left to the element's own action, as a text that is
-// no keyword command is.
-bool CRemoteView::RunCommandText(CDisplayButton&, CommandAnswer*)
+// The answer's flags go in as the caller presets them and come back as the
+// processor leaves them.
+bool CRemoteView::RunCommandText(CDisplayButton& element, CommandAnswer* answer)
 {
-    return false;
+    const CCommandProcessor* processor = g_platform ? g_platform->commandProcessor : nullptr;
+    if (!processor)
+        return false;
+    return processor->ProcessCommand(this, element.commandText.ToString(), &answer->fast, &answer->repeat,
+                                     &answer->also);
 }
 
 // True when the command text ended the activation, with its result.
@@ -296,10 +301,16 @@ void CRemoteView::RunElementAction(const CDisplayButton& element)
     uint32_t kind = element.actionKind;
     if (kind == kActionDefault)
         kind = SettingsWord(*program_, kSettingsDefaultActionKind, kActionDefault);
-    // Kind 1 sends the element's serial command (CIOMonitor) and starts its
-    // macro (CMacroEngine), and kind 4 sends its radio code through the
-    // radio module, once those are part of the program; this program's
-    // platforms have no radio module.
+    // Kind 1 also sends the element's serial command (CIOMonitor) once the
+    // I/O monitor is part of the program, and kind 4 sends its radio code
+    // through the radio module, which this program's platforms do not have.
+    if (kind == kActionLocal) {
+        CMacroEngine* engine = g_platform ? g_platform->macroEngine : nullptr;
+        if (element.macro >= 0 && engine &&
+            engine->StartMacro(program_, element.macro, this, element.waitForCompletion ? 1 : 0))
+            sendInProgress_ = true;
+        return;
+    }
     if (kind < kActionProcessorFirst || kind > kActionProcessorLast || element.actionParam == kNoActionParam)
         return;
     RemoteNetwork* network = g_platform ? g_platform->network : nullptr;
@@ -388,7 +399,11 @@ void CRemoteView::OnCommandSent()
         return;
     if (sendInProgress_) {
         ClearPressedElement();
-        // The list view's pressed row is reset here once it exists.
+        if (listView_.IsAttached() && listView_.PressedRow() != -1) {
+            listView_.ClearPressedRow();
+            const RECT area = listView_.Area();
+            RedrawArea(true, &area, nullptr, 0);
+        }
         RunDeferredElement();
     }
     EndPressCount();

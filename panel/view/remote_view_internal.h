@@ -4,6 +4,7 @@
 
 #include "host/gdi.h"
 #include "host/registry.h"
+#include "host/window.h"
 #include "panel/model/record_reader.h"
 #include "platform/platform.h"
 #include "shell/main_window.h"
@@ -37,6 +38,13 @@ uint32_t SettingsWord(const CDataFile& program, uint32_t offset, uint32_t fallba
 inline CMainWindow* MainWindow()
 {
     return g_platform ? g_platform->mainWindow : nullptr;
+}
+
+// The one device key of platform codes 11 to 13 is the left mouse button.
+// Any thread: the macro engine asks too.
+inline bool DeviceKeyHeld()
+{
+    return (host::GetAsyncKeyState(host::VK_LBUTTON) & 0x8000) != 0;
 }
 
 // The device waits for its display's blanking interval before a copy to

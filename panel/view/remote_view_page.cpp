@@ -10,6 +10,7 @@
 #include "host/sync.h"
 #include "network/clients/tw_sv_db.h"
 #include "panel/model/data_file.h"
+#include "platform/debug_trace.h"
 #include "platform/platform.h"
 #include "shell/device_settings.h"
 
@@ -125,6 +126,8 @@ bool CRemoteView::ShowPage(int32_t page, uint32_t layer, bool pushHistory)
         SetPowerTimeouts(walk);
     // The layer's built-in variables are published here with the page's
     // variable updates.
+    if (!nested_)
+        WatchPageBuiltIns(shown);
     MoveFocusToNewPage(focusedElement);
     RedrawArea(true, nullptr, nullptr, 0);
     // A page that started the video-in stream tells the intercom engine
@@ -158,14 +161,15 @@ bool CRemoteView::TakeHistory(int32_t* page, uint32_t* layer, bool pushHistory)
 
 // The windows of the old page go. True when closing them ends something
 // that kept the device awake.
-// The browser, HDMI, camera and composite windows and the list view's
-// list join here once they exist.
+// The browser, HDMI, camera and composite windows join here once they
+// exist.
 bool CRemoteView::CloseChildWindows()
 {
     host::KillTimer(m_hWnd, kTimerCameraReopen);
     pendingCameraUrl_.clear();
     host::KillTimer(m_hWnd, kTimerBrowserRefresh);
     DestroyNestedViews();
+    listView_.Detach();
     return networkContent_;
 }
 
@@ -271,14 +275,39 @@ void CRemoteView::WalkPageElements(const CDisplayPage& page, PageWalk* walk)
                 OpenNestedView(*element);
             break;
         case SpecialElement::HttpTunnel: walk->httpTunnelWanted = true; break;
+        case SpecialElement::ScrollingList:
+            // The first list of the current layer is the one shown.
+            if (!listView_.IsAttached()) {
+                if (CScrollingList* list = program_->List(element->actionParam))
+                    listView_.Init(list, element->x, element->y, element->x + element->width,
+                                   element->y + element->height, 0);
+            }
+            break;
         default:
-            // Lists, browsers, cameras and video windows open here once
+            // Browsers, cameras and video windows open here once
             // their windows are part of the program. The camera window reads
             // its address from the creation parameter, so the deferred path
             // (timer 12) must pass it there too, not as the window name.
             break;
         }
     }
+}
+
+// The built-in ids the page's elements show, each once, after the network
+// state, which every page refreshes; then the clock timers they need.
+void CRemoteView::WatchPageBuiltIns(const CDisplayPage& page)
+{
+    watchedBuiltIns_.assign(1, kNetworkStateVariable);
+    for (uint32_t i = 0; i < page.count; ++i) {
+        const CDisplayButton* element = page.ElementAt(i);
+        for (size_t b = 0; element && b < element->bindings.size(); ++b) {
+            const uint16_t id = uint16_t(element->bindings[b]->variableId);
+            if (id >= kTwSvBuiltInIdFirst && id != kTwSvDbNoId &&
+                std::find(watchedBuiltIns_.begin(), watchedBuiltIns_.end(), id) == watchedBuiltIns_.end())
+                watchedBuiltIns_.push_back(id);
+        }
+    }
+    SetClockTimers();
 }
 
 void CRemoteView::OpenNestedView(const CDisplayButton& element)
@@ -358,28 +387,42 @@ void CRemoteView::FinishLayerChange()
     RedrawArea(true, nullptr, nullptr, 0);
 }
 
+namespace {
+
+// The user's own idle page, as the "IDLEPAGE" command stores it, else the
+// machine's.
+bool ReadIdlePageValue(std::u16string_view name, uint32_t* value)
+{
+    for (host::RegistryRoot root : {host::RegistryRoot::CurrentUser, host::RegistryRoot::LocalMachine}) {
+        if (host::RegistryReadDword(root, kZylKey, name, value) == host::RegistryStatus::Ok)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void CRemoteView::LoadIdlePageSettings()
 {
     idlePage_ = kNoPage;
     idleTimeout_ = 0;
     uint32_t value = 0;
-    if (host::RegistryReadDword(host::RegistryRoot::LocalMachine, kZylKey, u"IdlePage", &value) ==
-        host::RegistryStatus::Ok)
+    if (ReadIdlePageValue(u"IdlePage", &value))
         idlePage_ = value > 0 && value < kNoPage ? value - 1 : value;
-    if (host::RegistryReadDword(host::RegistryRoot::LocalMachine, kZylKey, u"IdlePageTimeout", &value) ==
-        host::RegistryStatus::Ok)
+    if (ReadIdlePageValue(u"IdlePageTimeout", &value))
         idleTimeout_ = value;
     host::KillTimer(m_hWnd, kTimerIdlePage);
     if (idlePage_ != kNoPage && idleTimeout_ != 0)
         host::SetTimer(m_hWnd, kTimerIdlePage, IdleTimerPeriod(idleTimeout_));
 }
 
+// The user's settings, not the machine's: a display program's command must
+// not change the idle page of every user. Both values land together.
 void CRemoteView::SaveIdlePageSettings(uint32_t page, uint32_t timeoutSeconds)
 {
-    if (host::RegistryKeyExists(host::RegistryRoot::LocalMachine, kZylKey)) {
-        host::RegistryWriteDword(host::RegistryRoot::LocalMachine, kZylKey, u"IdlePage", page);
-        host::RegistryWriteDword(host::RegistryRoot::LocalMachine, kZylKey, u"IdlePageTimeout", timeoutSeconds);
-    }
+    const host::RegistryDword values[] = {{u"IdlePage", page}, {u"IdlePageTimeout", timeoutSeconds}};
+    if (!host::RegistryWriteDwords(host::RegistryRoot::CurrentUser, kZylKey, values))
+        DebugPrintf("RemoteView: the idle page settings could not be stored\r\n");
     LoadIdlePageSettings();
 }
 

@@ -58,16 +58,18 @@ void CRemoteView::PaintPageInto(HDC dc, const RECT* clip, bool noPressedState, u
     const int saved = clip ? host::SaveDC(dc) : 0;
     if (clip)
         host::IntersectClipRect(dc, clip->left, clip->top, clip->right, clip->bottom);
+    RECT meets;
     for (uint32_t i = 0; i < shown->count; ++i) {
         CDisplayButton* element = shown->ElementAt(i);
         if (!element || element->layer != currentLayer_)
             continue;
-        RECT meets;
         if (clip && !host::IntersectRect(&meets, ElementRect(*element), *clip))
             continue;
         element->Draw(dc, program_, element == pressed, this, clip, drawFlag != 0, false, 0);
     }
-    // The scrolling list, once attached, is painted here, over the elements.
+    // Over the elements.
+    if (listView_.IsAttached() && (!clip || host::IntersectRect(&meets, listView_.Area(), *clip)))
+        listView_.Draw(dc, clip);
     if (clip)
         host::RestoreDC(dc, saved);
 }

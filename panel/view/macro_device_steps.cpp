@@ -1,0 +1,132 @@
+// The macro steps that reach the devices around the panel: commands to the
+// serial line, the radio and the processor (kind 1), tests of an input or a
+// held key (kind 4), the wait for a key to stay held or released (kind 5)
+// and sounds, backlight and relays (kind 10). Macro thread only.
+#include "panel/view/macro_engine.h"
+
+#include "network/transports/remote_xports.h"
+#include "panel/model/data_file.h"
+#include "panel/view/remote_view_internal.h"
+#include "panel/view/sounds.h"
+#include "platform/debug_trace.h"
+#include "platform/platform.h"
+
+#include <cstring>
+
+namespace {
+
+enum CommandKind : uint8_t { kSerial = 2, kInfrared = 4, kProcessor = 7, kProcessorRepeat = 8 };
+constexpr uint8_t kNoPauseBit = 0x80;
+
+enum OutputKind : uint8_t { kSoundSync = 5, kSoundClick = 6, kBacklightLevel = 9, kRelay = 10, kSoundAsync = 12 };
+
+constexpr int32_t kNoSound = -2;
+constexpr int32_t kDefaultSound = -1;
+
+// The transport named by the first route bit set: bit 2 radio, 3 Ethernet,
+// 4 RS-485, 5 the tunnel; 0 for none.
+uint8_t RouteTransport(uint8_t route)
+{
+    for (uint8_t bit = 2; bit <= 5; ++bit) {
+        if (route & (1u << bit))
+            return uint8_t(bit - 1);
+    }
+    return 0;
+}
+
+} // namespace
+
+void CMacroEngine::SendCommand(const uint8_t* step)
+{
+    const uint8_t route = step[1], kind = step[2] & 0x7F;
+    if (kind == kSerial || kind == kInfrared) {
+        // The serial and infrared lines belong to the I/O monitor, which is
+        // not part of this program: nothing is sent.
+        DebugPrintf("Macro: serial command %u not sent: no I/O monitor\r\n", step[3] * 256u + step[4]);
+    } else if (kind == kProcessor || kind == kProcessorRepeat) {
+        // Without a route bit the step names a radio code, which needs the
+        // radio module that no platform code of this program has.
+        if (const uint8_t transport = RouteTransport(route))
+            SendProcessorCommand(step, transport, kind == kProcessorRepeat);
+    }
+    if (!(step[2] & kNoPauseBit))
+        Pause(kMacroSendPauseMs);
+}
+
+void CMacroEngine::SendProcessorCommand(const uint8_t* step, uint8_t transport, bool repeat)
+{
+    RemoteNetwork* network = g_platform ? g_platform->network : nullptr;
+    if (!network)
+        return;
+    const bool wait = waitForCommands_ != 0;
+    commandDone_.Reset();
+    const uint8_t node = step[3];
+    const uint16_t code = uint16_t(step[4] << 8 | step[5]);
+    if (!network->SendCommand(node, transport, g_platform->deviceId, node, code, repeat ? 1 : 0, wait ? 1 : 0,
+                              wait ? CommandDoneCB : nullptr, this) ||
+        !wait)
+        return;
+    // A completion that never comes must not hold the macro for ever.
+    waited_ = true;
+    const host::Event* events[] = {&commandDone_, &stopEvent_};
+    if (host::Event::WaitAny(events, kMacroCommandWaitMs) < 0)
+        DebugPrintf("Macro: command 0x%04X to node %u did not complete in time\r\n", code, node);
+}
+
+void CMacroEngine::Output(const uint8_t* step)
+{
+    const uint8_t kind = step[1];
+    if (kind == kSoundSync || kind == kSoundClick || kind == kSoundAsync) {
+        int32_t sound;
+        std::memcpy(&sound, step + 2, sizeof sound);
+        const int32_t defaultSound =
+            int32_t(SettingsWord(*program_, kSettingsDefaultClickSound, uint32_t(kDefaultSound)));
+        if ((kind == kSoundClick && defaultSound == kNoSound) || sound == kNoSound)
+            return;
+        if (sound == kDefaultSound)
+            sound = defaultSound;
+        const bool async = kind != kSoundSync;
+        if (kind == kSoundSync)
+            waited_ = true;
+        // Compared unsigned: any other negative number names no sound.
+        if (sound != kDefaultSound && uint32_t(sound) < program_->SoundCount())
+            PlayDataFileSound(program_->Sound(sound), async);
+        else
+            CSoundPlayer::PlayClick(async);
+        return;
+    }
+    if (kind == kBacklightLevel || kind == kRelay) {
+        // The backlight hardware and the relays belong to the I/O monitor,
+        // which is not part of this program.
+        DebugPrintf("Macro: output %u not carried out: no I/O monitor\r\n", kind);
+    }
+}
+
+uint8_t CMacroEngine::Test(const uint8_t* step)
+{
+    const bool expectOn = step[3] != 0;
+    switch (step[1]) {
+    case 0:
+        // The inputs belong to the I/O monitor, which is not part of this
+        // program: no input can be tested.
+        DebugPrintf("Macro: input %u not tested: no I/O monitor\r\n", step[2] / 2u);
+        return 0;
+    case 1: return DeviceKeyHeld() == expectOn ? 1 : 0;
+    default: return 0;
+    }
+}
+
+uint8_t CMacroEngine::WaitKey(const uint8_t* step)
+{
+    if (step[1] != 1)
+        return 0;
+    const bool expectHeld = step[3] != 0;
+    const uint32_t polls = (step[4] * 10u + step[5]) * 100u / kMacroKeyPollMs;
+    for (uint32_t poll = 0; poll < polls; ++poll) {
+        if (DeviceKeyHeld() != expectHeld)
+            return 0;
+        if (!Pause(kMacroKeyPollMs))
+            return 0;
+    }
+    return 1;
+}
