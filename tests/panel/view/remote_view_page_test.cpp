@@ -465,25 +465,28 @@ TEST_F(IdlePage, PressesRestartItAndItDoesNotComeBackByItself)
     EXPECT_EQ(view.HistoryCount(), history);
 }
 
-TEST_F(IdlePage, SavedSettingsAreWrittenOnlyToAnExistingKey)
+TEST_F(IdlePage, SavedSettingsAreTheUsersAndOverrideTheMachines)
 {
+    Settings(4, 100);
     ViewHost host(Pages(4).Bytes());
     ASSERT_TRUE(host.Create());
     CRemoteView& view = *host.view;
-    ASSERT_FALSE(host::RegistryKeyExists(RegistryRoot::LocalMachine, kZylKey));
+    EXPECT_EQ(view.IdlePage(), 3u);
     view.SaveIdlePageSettings(3, 2);
     uint32_t value = 0;
-    EXPECT_EQ(host::RegistryReadDword(RegistryRoot::LocalMachine, kZylKey, u"IdlePage", &value),
-              host::RegistryStatus::Missing);
-    EXPECT_EQ(view.IdlePage(), 0xFFFFFFFFu);
-
-    ASSERT_TRUE(host::RegistryCreateKey(RegistryRoot::LocalMachine, kZylKey));
-    view.SaveIdlePageSettings(3, 2);
-    EXPECT_EQ(host::RegistryReadDword(RegistryRoot::LocalMachine, kZylKey, u"IdlePageTimeout", &value),
+    EXPECT_EQ(host::RegistryReadDword(RegistryRoot::CurrentUser, kZylKey, u"IdlePage", &value),
+              host::RegistryStatus::Ok);
+    EXPECT_EQ(value, 3u);
+    EXPECT_EQ(host::RegistryReadDword(RegistryRoot::CurrentUser, kZylKey, u"IdlePageTimeout", &value),
               host::RegistryStatus::Ok);
     EXPECT_EQ(value, 2u);
+    // The machine's values stay as they were.
+    EXPECT_EQ(host::RegistryReadDword(RegistryRoot::LocalMachine, kZylKey, u"IdlePageTimeout", &value),
+              host::RegistryStatus::Ok);
+    EXPECT_EQ(value, 100u);
     EXPECT_EQ(view.IdlePage(), 2u);
     EXPECT_EQ(view.IdleTimeout(), 2u);
+    view.ShowPage(1, 0, false);
     Advance(2000);
     EXPECT_EQ(view.CurrentPage(), 2u);
 }

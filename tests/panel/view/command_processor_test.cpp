@@ -1,0 +1,316 @@
+// The keyword command processor: the tokens, the matching rules, the
+// keyword table per family (text, result, flags, effect) on a real view,
+// and the repeat of a held command text.
+#include "host/clock.h"
+#include "host/registry.h"
+#include "host/window.h"
+#include "panel/model/data_file.h"
+#include "panel/view/command_processor.h"
+#include "panel/view/command_processor_internal.h"
+#include "panel/view/remote_view.h"
+#include "platform/platform.h"
+#include "tests/support/display_program_writer.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/view_host.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using quarro::test::ButtonFields;
+using quarro::test::DisplayProgramWriter;
+using quarro::test::ViewHost;
+
+TEST(CommandTokens, SplitAtEveryBangWithEmptyArgumentsKept)
+{
+    const struct {
+        std::u16string text;
+        std::u16string keyword;
+        std::vector<std::u16string> args;
+    } cases[] = {
+        {u"FRAME", u"FRAME", {}},
+        {u"FRAME!NEXT", u"FRAME", {u"NEXT"}},
+        {u"BACKLIGHT!", u"BACKLIGHT", {u""}},
+        {u"A!!B", u"A", {u"", u"B"}},
+        {u"!X", u"", {u"X"}},
+        {u"IDLEPAGE!SETUP! 3 !60", u"IDLEPAGE", {u"SETUP", u" 3 ", u"60"}},
+        {u"", u"", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+        const std::u16string original = c.text;
+        const CCommandTokens tokens(c.text);
+        EXPECT_EQ(tokens.Keyword(), c.keyword);
+        ASSERT_EQ(tokens.Count(), c.args.size());
+        for (uint32_t i = 0; i < tokens.Count(); ++i)
+            EXPECT_EQ(*tokens.GetArg(i), c.args[i]);
+        EXPECT_FALSE(tokens.GetArg(tokens.Count()));
+        EXPECT_EQ(c.text, original); // the tokens have their own copy
+    }
+}
+
+TEST(CommandMatching, FoldsOnlyAToZAndReadsPrefixes)
+{
+    EXPECT_TRUE(CommandWordEquals(u"quit", u"QUIT"));
+    EXPECT_TRUE(CommandWordEquals(u"QuIt", u"QUIT"));
+    EXPECT_FALSE(CommandWordEquals(u"QUITS", u"QUIT"));
+    // Letters beyond A to Z are compared as they stand.
+    EXPECT_FALSE(CommandWordEquals(u"\u00e4", u"\u00c4"));
+    EXPECT_FALSE(CommandWordEquals(u"[", u"{"));
+    EXPECT_EQ(CommandPrefixValue(u"set:40", u"SET:"), std::u16string_view(u"40"));
+    EXPECT_EQ(CommandPrefixValue(u"SET:", u"SET:"), std::u16string_view(u""));
+    EXPECT_FALSE(CommandPrefixValue(u"SET", u"SET:"));
+    EXPECT_FALSE(CommandPrefixValue(u"RESET:1", u"SET:"));
+}
+
+TEST(CommandMatching, NumbersAreSignedDecimalAndSaturate)
+{
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max(), kMin = std::numeric_limits<int32_t>::min();
+    const struct {
+        std::u16string text;
+        int32_t value;
+    } cases[] = {
+        {u"", 0},           {u"abc", 0},          {u"+40x", 40},          {u"  -7", -7},
+        {u"\t12", 12},      {u"- 5", 0},          {u"2147483647", kMax},  {u"2147483648", kMax},
+        {u"-2147483648", kMin}, {u"-2147483649", kMin}, {u"99999999999999999999999", kMax}, {u"007", 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+        EXPECT_EQ(ParseCommandNumber(c.text), c.value);
+    }
+}
+
+TEST(CommandKeywordTable, KeywordsAreDistinctAndFoundInOrder)
+{
+    for (size_t i = 0; i < std::size(kCommandKeywords); ++i) {
+        for (size_t j = i + 1; j < std::size(kCommandKeywords); ++j)
+            EXPECT_FALSE(CommandWordEquals(kCommandKeywords[i].name, kCommandKeywords[j].name));
+        EXPECT_EQ(FindCommandKeyword(kCommandKeywords[i].name), &kCommandKeywords[i]);
+    }
+    EXPECT_EQ(FindCommandKeyword(u"twowayscrollinglist"), &kCommandKeywords[14]);
+    EXPECT_EQ(FindCommandKeyword(u"FRAMES"), nullptr);
+}
+
+constexpr host::COLORREF kWhite = 0xFFFFFF;
+
+// Page 0 has layers 0 to 2; page 1 shows a scrolling list of five items in
+// three rows and a button that scrolls it down; pages 2 and 3 are empty.
+DisplayProgramWriter CommandProgram()
+{
+    DisplayProgramWriter writer;
+    writer.SetScreen(200, 120);
+    const uint32_t onLayer2 = writer.AddButton({.x = 0, .y = 0, .layer = 2, .fillColour = kWhite});
+    std::vector<uint32_t> items;
+    for (int i = 0; i < 5; ++i)
+        items.push_back(writer.AddItem({.label = u"item"}));
+    const uint32_t list = writer.AddList({.flags = 1, .rowHeight = 20, .items = items});
+    const uint32_t listElement = writer.AddButton(
+        {.x = 0, .y = 0, .width = 100, .height = 60, .actionParam = list, .commandText = u"%SCROLLINGLIST%"});
+    const uint32_t down = writer.AddButton(
+        {.x = 150, .y = 0, .width = 40, .height = 40, .fillColour = kWhite, .commandText = u"SCROLLINGLIST!DOWN"});
+    writer.AddPage({.elements = {onLayer2}});
+    writer.AddPage({.elements = {listElement, down}});
+    writer.AddPage({});
+    writer.AddPage({});
+    return writer;
+}
+
+class Commands : public quarro::test::WindowTest {
+protected:
+    void SetUp() override
+    {
+        host_ = std::make_unique<ViewHost>(CommandProgram().Bytes());
+        // WM_CLOSE is only counted: the main window stays.
+        host_->main.handler = [](host::UINT message, host::WPARAM, host::LPARAM) -> std::optional<host::LRESULT> {
+            if (message == host::WM_CLOSE)
+                return 0;
+            return std::nullopt;
+        };
+        ASSERT_TRUE(host_->Create());
+    }
+    void TearDown() override
+    {
+        host_.reset();
+        WindowTest::TearDown();
+    }
+
+    struct Answer {
+        bool handled, fast, repeat, also;
+    };
+    Answer Run(std::u16string_view text)
+    {
+        Answer answer{false, true, false, true};
+        answer.handled = g_platform->commandProcessor->ProcessCommand(host_->view.get(), text, &answer.fast,
+                                                                      &answer.repeat, &answer.also);
+        host::DispatchPendingMessages();
+        return answer;
+    }
+    CRemoteView& View() { return *host_->view; }
+
+    quarro::test::TempHome home_;
+    CPlatform platform_;
+    std::unique_ptr<ViewHost> host_;
+};
+
+struct KeywordCase {
+    std::u16string text;
+    bool handled;
+    bool fast = false;
+    bool repeat = true;
+    bool also = false;
+};
+
+TEST_F(Commands, KeywordTableGivesResultAndFlags)
+{
+    // Entry values: fast false, repeat true and also false whatever the
+    // caller preset; keywords whose arguments do not fit change nothing.
+    const KeywordCase cases[] = {
+        {u"", false},
+        {u"APP!QUIT", true},
+        {u"app!quit", true},
+        {u"APP!QUIT!NOW", false},
+        {u"APP", false},
+        {u"APP!LEAVE", false},
+        {u"FRAME", false},
+        {u"FRAMES!NEXT", false},
+        {u"FRAME!SIDEWAYS", false},
+        {u"BACKLIGHT!", false},
+        {u"IEXPLORE!BACK", false},
+        {u"QM27!COMMIT", false},
+        {u"TWOWAY", false},
+        {u"TWOWAY!RESETSTATS", true},
+        {u"TWOWAY!RESETSTATS!ALL", true},
+        {u"COMPOSITEVID", false},
+        {u"QX1!UP", false},
+        {u"SCROLLINGLIST!DOWN", false}, // no list on page 0
+        {u"IDLEPAGE!SETUP!3", false},
+        {u"IDLEPAGE!START!3!60", false},
+        {u"IDLEPAGE!SETUP!9!60", false},     // page 9 of 4
+        {u"IDLEPAGE!SETUP!1!86401", false},  // beyond a day
+        {u"IDLEPAGE!SETUP!1!-1", false},
+        {u"IDLEPAGE!SETUP!3!60", true, false, true, true},
+        {u"NOSUCHKEYWORD!X", false},
+    };
+    for (const KeywordCase& c : cases) {
+        SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+        const Answer answer = Run(c.text);
+        EXPECT_EQ(answer.handled, c.handled);
+        EXPECT_EQ(answer.fast, c.fast);
+        EXPECT_EQ(answer.repeat, c.repeat);
+        EXPECT_EQ(answer.also, c.also);
+    }
+    EXPECT_EQ(host_->main.Count(host::WM_CLOSE), 2u);
+    // Only the command that fitted was stored.
+    uint32_t value = 0;
+    ASSERT_EQ(host::RegistryReadDword(host::RegistryRoot::CurrentUser, kZylKey, u"IdlePageTimeout", &value),
+              host::RegistryStatus::Ok);
+    EXPECT_EQ(value, 60u);
+    EXPECT_EQ(View().IdlePage(), 2u);
+}
+
+TEST_F(Commands, FrameStepsAndWrapsThroughTheLayers)
+{
+    const struct {
+        uint32_t from;
+        std::u16string text;
+        uint32_t to;
+    } cases[] = {
+        {2, u"FRAME!NEXT", 0}, {0, u"FRAME!PREV", 2}, {0, u"frame!next", 1}, {1, u"FRAME!GOTO:7", 2},
+        {1, u"FRAME!GOTO:-1", 2}, {2, u"FRAME!GOTO:1", 1}, {2, u"FRAME!GOTO:", 0}, {0, u"FRAME!goto:+2x", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+        View().SetLayer(c.from);
+        EXPECT_TRUE(Run(c.text).handled);
+        EXPECT_EQ(View().CurrentLayer(), c.to);
+    }
+    // A page without layers stays on layer 0.
+    View().ShowPage(2, 0, false);
+    EXPECT_TRUE(Run(u"FRAME!NEXT").handled);
+    EXPECT_TRUE(Run(u"FRAME!PREV").handled);
+    EXPECT_EQ(View().CurrentLayer(), 0u);
+}
+
+TEST_F(Commands, DesktopWindowCommands)
+{
+    EXPECT_TRUE(Run(u"SKRIMO!EXIT").handled);
+    EXPECT_EQ(host_->main.Count(host::WM_CLOSE), 1u);
+    EXPECT_FALSE(host::IsIconic(host_->main.m_hWnd));
+    EXPECT_TRUE(Run(u"SKRIMO!MINIMIZE").handled);
+    EXPECT_TRUE(host::IsIconic(host_->main.m_hWnd));
+    EXPECT_FALSE(Run(u"SKRIMO!BOGUS").handled);
+}
+
+TEST_F(Commands, ConditionsDecideWhetherAKeywordExists)
+{
+    EXPECT_FALSE(Run(u"QX2!HOME").handled);
+    platform_.mainAppPresent = 1;
+    EXPECT_TRUE(Run(u"QX2!HOME").handled);
+    EXPECT_TRUE(Run(u"qx1!ok").handled);
+    EXPECT_FALSE(Run(u"QX1!SIDEWAYS").handled);
+    EXPECT_FALSE(Run(u"QX1!UP!UP").handled);
+}
+
+TEST_F(Commands, ScrollingListKeywordsMoveTheAttachedList)
+{
+    View().ShowPage(1, 0, false);
+    const CScrollingListView& list = View().ListView();
+    ASSERT_TRUE(list.IsAttached());
+    ASSERT_EQ(list.RowsPerPage(), 3);
+    Answer answer = Run(u"SCROLLINGLIST!DOWN");
+    EXPECT_TRUE(answer.handled);
+    EXPECT_TRUE(answer.fast);
+    EXPECT_TRUE(answer.repeat);
+    EXPECT_EQ(list.Selection(), 1);
+    EXPECT_TRUE(Run(u"SCROLLINGLIST!BOTTOM").handled);
+    EXPECT_EQ(list.Selection(), 4);
+    EXPECT_EQ(list.TopRow(), 2);
+    // Held on the last row: the list can go no further down.
+    EXPECT_TRUE(Run(u"SCROLLINGLIST!UP").handled);
+    answer = Run(u"SCROLLINGLIST!DOWN");
+    EXPECT_TRUE(answer.handled);
+    EXPECT_FALSE(answer.repeat);
+    answer = Run(u"SCROLLINGLIST!SELECT");
+    EXPECT_TRUE(answer.handled);
+    EXPECT_FALSE(answer.repeat);
+    EXPECT_TRUE(answer.fast);
+    answer = Run(u"SCROLLINGLIST!SIDEWAYS");
+    EXPECT_FALSE(answer.handled);
+    EXPECT_FALSE(answer.fast);
+    EXPECT_TRUE(Run(u"SCROLLINGLIST!TOP").handled);
+    EXPECT_EQ(list.Selection(), 0);
+    EXPECT_EQ(list.TopRow(), 0);
+}
+
+TEST_F(Commands, AHeldListButtonRepeatsFastUntilTheEnd)
+{
+    host::VirtualClock clock(1000);
+    View().ShowPage(1, 0, false);
+    const CScrollingListView& list = View().ListView();
+    host::InjectMouseButton(host_->main.m_hWnd, 160, 10, host::MouseButton::Left, true);
+    host::DispatchPendingMessages();
+    EXPECT_EQ(list.Selection(), 1);
+    EXPECT_TRUE(View().IsPressActive());
+    // The first repeat comes after 500 ms in fast mode, then every 500 ms.
+    clock.Advance(499);
+    host::DispatchPendingMessages();
+    EXPECT_EQ(list.Selection(), 1);
+    clock.Advance(1);
+    host::DispatchPendingMessages();
+    EXPECT_EQ(list.Selection(), 2);
+    for (int tick = 0; tick < 10; ++tick) {
+        clock.Advance(500);
+        host::DispatchPendingMessages();
+    }
+    // The end of the list stopped the repeat; the release ends the press.
+    EXPECT_EQ(list.Selection(), 4);
+    host::InjectMouseButton(host_->main.m_hWnd, 160, 10, host::MouseButton::Left, false);
+    host::DispatchPendingMessages();
+    EXPECT_FALSE(View().IsPressActive());
+}
+
+} // namespace
