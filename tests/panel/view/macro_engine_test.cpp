@@ -12,7 +12,9 @@
 #include "panel/view/macro_engine.h"
 #include "panel/view/remote_view.h"
 #include "platform/platform.h"
+#include "network/clients/tw_tc_clnt.h"
 #include "tests/support/display_program_writer.h"
+#include "tests/support/panel_on_simulator.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/timer_settle.h"
 #include "tests/support/view_host.h"
@@ -340,6 +342,76 @@ TEST_F(KeptFlags, SurviveARestartInAPrivateFile)
     EXPECT_EQ(restarted.State().persistentFlags[10], 0x5A);
     EXPECT_EQ(restarted.State().persistentFlags[63], 0x80);
     EXPECT_EQ(restarted.State().volatileFlags[32], 0); // the volatile bank starts empty
+}
+
+} // namespace
+
+namespace {
+
+using quarro::test::kSimProcessorNode;
+using quarro::test::PanelOnSimulator;
+using quarro::test::SimMessage;
+
+bool IsCommand(const SimMessage& message)
+{
+    return !message.payload.empty() && message.payload[0] == kTwMsgTcCommand;
+}
+
+// Real time on the simulator: a command text whose keyword also runs the
+// element's action sends its command, and a macro's two commands arrive in
+// order with its wait between them.
+class MacrosOnSimulator : public quarro::test::WindowTest {
+protected:
+    void TearDown() override
+    {
+        panel_.Stop();
+        WindowTest::TearDown();
+    }
+    PanelOnSimulator panel_;
+};
+
+TEST_F(MacrosOnSimulator, CommandsOfATextAndOfAMacroArriveInOrderAndOnTime)
+{
+    DisplayProgramWriter writer;
+    writer.SetScreen(100, 60);
+    writer.Settings().deviceId = 0x31;
+    const uint32_t text = writer.AddButton({.x = 0, .y = 0, .width = 20, .height = 20, .actionKind = 6,
+                                            .actionParam = 0x00050A0B, .node = kSimProcessorNode,
+                                            .commandText = u"IDLEPAGE!SETUP!1!30"});
+    const uint32_t macro = writer.AddButton({.x = 40, .y = 0, .width = 20, .height = 20, .actionKind = 1,
+                                             .macro = 0});
+    writer.AddPage({.elements = {text, macro}});
+    // Ethernet, no pause; a wait of 0.5 s; Ethernet again.
+    writer.AddMacro({{1, 0, 0x08, 0x87, kSimProcessorNode, 0x12, 0x34},
+                     {2, 0, 0, 5},
+                     {1, 0, 0x08, 0x87, kSimProcessorNode, 0x56, 0x78}});
+    ASSERT_TRUE(panel_.Start(writer.Bytes()));
+
+    panel_.Press(10, 10);
+    const auto first = panel_.sim.WaitForMessage(IsCommand);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(quarro::test::Bytes(first->payload.begin() + 1, first->payload.begin() + 5),
+              (quarro::test::Bytes{0x31, 0x05, 0x0A, 0x0B}));
+    panel_.Release(10, 10);
+    EXPECT_EQ(panel_.View().IdleTimeout(), 30u);
+
+    panel_.Press(50, 10);
+    panel_.Release(50, 10);
+    const auto one = panel_.sim.WaitForMessage(IsCommand);
+    ASSERT_TRUE(one);
+    const uint32_t oneTick = host::TickCount();
+    ASSERT_TRUE(panel_.PumpUntil([&] { return !g_platform->macroEngine->IsBusy(); }));
+    const auto two = panel_.sim.WaitForMessage(IsCommand);
+    ASSERT_TRUE(two);
+    const uint32_t twoTick = host::TickCount();
+    EXPECT_EQ(quarro::test::Bytes(one->payload.begin() + 1, one->payload.begin() + 5),
+              (quarro::test::Bytes{0x31, kSimProcessorNode, 0x12, 0x34}));
+    EXPECT_EQ(quarro::test::Bytes(two->payload.begin() + 1, two->payload.begin() + 5),
+              (quarro::test::Bytes{0x31, kSimProcessorNode, 0x56, 0x78}));
+    // The wait lies between them (the ticks are taken when the test saw
+    // each, so only the lower bound is firm).
+    EXPECT_GE(twoTick - oneTick, 400u);
+    ASSERT_TRUE(panel_.PumpUntil([&] { return !panel_.View().SendInProgress(); }));
 }
 
 } // namespace

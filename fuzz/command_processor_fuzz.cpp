@@ -1,0 +1,74 @@
+// Runs arbitrary command texts on a page view of a real display program
+// (the complete program of the loader's seeds: pages with layers, a
+// scrolling list, macros), as a press would. Input: the page and the layer
+// to show first, then the text as UTF-16LE.
+#include "host/files.h"
+#include "host/window.h"
+#include "host/window_impl.h"
+#include "network/clients/tw_sv_db.h"
+#include "panel/model/data_file.h"
+#include "panel/view/command_processor.h"
+#include "panel/view/remote_view.h"
+#include "platform/platform.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+// Stands in for the main window: a close request is only noted.
+class FuzzMainWindow : public host::CWindowImpl {
+protected:
+    std::u16string_view GetWindowClassName() const override { return u"QuarroFuzzMain"; }
+    bool ProcessWindowMessage(host::HWND, host::UINT message, host::WPARAM, host::LPARAM,
+                              host::LRESULT* result) override
+    {
+        *result = 0;
+        return message == host::WM_CLOSE;
+    }
+};
+
+struct Fixture {
+    Fixture()
+    {
+        // The idle-page command writes the user's registry: a folder of its
+        // own, away from the user's.
+        static char home[] = "/tmp/quarro-fuzz-XXXXXX";
+        if (mkdtemp(home))
+            setenv("QUARRO_HOME", home, 1);
+        TwSvDbInit();
+        platform = std::make_unique<CPlatform>();
+        std::vector<uint8_t> bytes;
+        host::ReadWholeFile(QUARRO_SOURCE_DIR "/fuzz/corpus/data_file_fuzz/complete", &bytes);
+        if (!program.LoadBytes(std::move(bytes)))
+            std::abort();
+        main.Create(nullptr, host::RECT{0, 0, 800, 480}, u"main", host::WS_POPUP | host::WS_VISIBLE);
+        if (!view.CreateView(main.m_hWnd, host::RECT{0, 0, 800, 480}, &program))
+            std::abort();
+    }
+
+    std::unique_ptr<CPlatform> platform;
+    CDataFile program;
+    FuzzMainWindow main;
+    CRemoteView view;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static Fixture fixture;
+    if (size < 2)
+        return 0;
+    fixture.view.ShowPage(int32_t(data[0] % fixture.program.PageCount()), data[1], false);
+    std::u16string text((size - 2) / 2, u'\0');
+    std::memcpy(text.data(), data + 2, text.size() * 2);
+    bool fast = false, repeat = false, also = false;
+    fixture.platform->commandProcessor->ProcessCommand(&fixture.view, text, &fast, &repeat, &also);
+    // A macro that a list item started ends before the next input.
+    fixture.platform->macroEngine->Stop();
+    host::DispatchPendingMessages();
+    return 0;
+}
