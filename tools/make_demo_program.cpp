@@ -1,12 +1,17 @@
 // Writes the demo display program that scripts/run-demo.sh starts the
 // program on: a handheld of model 82 with a home page of four rooms, each
-// with a page of its own and a way back.
-// Usage: make_demo_program <output file>
+// with a page of its own and a way back. With "commands" it writes instead
+// a program whose buttons run command texts and a macro (layers, a
+// scrolling list, a page change and back, the program's end) and prints
+// where they are, as shell assignments, for the tests of the real program.
+// Usage: make_demo_program <output file> [commands]
+#include "panel/model/display_image.h"
 #include "shell/device_models.h"
 #include "tests/support/display_program_writer.h"
 
 #include <cstdio>
 #include <fstream>
+#include <string_view>
 
 namespace {
 
@@ -65,20 +70,95 @@ bool FindScreenSize(uint32_t model, int32_t* width, int32_t* height)
     return false;
 }
 
+std::vector<uint8_t> SolidPicture(uint32_t width, uint32_t height, uint16_t pixel)
+{
+    const size_t stride = (2 * width + 3) & ~size_t{3};
+    std::vector<uint8_t> data(stride * height);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            data[y * stride + 2 * x] = uint8_t(pixel);
+            data[y * stride + 2 * x + 1] = uint8_t(pixel >> 8);
+        }
+    }
+    return data;
+}
+
+ButtonFields CommandButton(const char16_t* text, int16_t x, int16_t y, const char16_t* command, uint8_t layer = 0)
+{
+    ButtonFields button = PageButton(text, x, y, 120, 60, Colour(200, 110, 40), -1);
+    button.actionKind = 0;
+    button.layer = layer;
+    button.commandText = command;
+    return button;
+}
+
+void Print(const char* name, int x, int y)
+{
+    std::printf("%s_x=%d %s_y=%d\n", name, x, name, y);
+}
+
+// Page 0: on layer 0 and 1 a button that steps to the next layer, on layer 1
+// a green block; a list of six rows (grey, the selected one blue) with a
+// button that moves its selection down; a button whose macro shows page 1
+// for a second and goes back; a button that ends the program. Page 1 is red.
+DisplayProgramWriter CommandsProgram(int16_t w, int16_t h)
+{
+    DisplayProgramWriter writer;
+    writer.SetModel(kModel).SetScreen(uint32_t(w), uint32_t(h));
+    const uint32_t grey = writer.AddImageData(kImageRgb565, uint32_t(w - 200), 40, SolidPicture(w - 200, 40, 0x8410));
+    const uint32_t blue = writer.AddImageData(kImageRgb565, uint32_t(w - 200), 40, SolidPicture(w - 200, 40, 0x001F));
+    std::vector<uint32_t> items;
+    for (int i = 0; i < 6; ++i)
+        items.push_back(writer.AddItem({.label = u"Row"}));
+    const uint32_t list = writer.AddList({.flags = 1, .rowHeight = 40,
+                                          .rowImages = {int32_t(grey), int32_t(blue), int32_t(blue)}, .items = items});
+    std::vector<uint32_t> elements = {
+        writer.AddButton(CommandButton(u"Layer", 20, 20, u"FRAME!NEXT", 0)),
+        writer.AddButton(CommandButton(u"Layer", 20, 20, u"FRAME!NEXT", 1)),
+        writer.AddButton({.x = 160, .y = 20, .width = 100, .height = 60, .layer = 1, .fillColour = Colour(0, 200, 0)}),
+        writer.AddButton({.x = 20, .y = 100, .width = int16_t(w - 200), .height = 120, .fillColour = 0xFF000000,
+                          .actionParam = list, .commandText = u"%SCROLLINGLIST%"}),
+        writer.AddButton(CommandButton(u"Down", int16_t(w - 160), 100, u"SCROLLINGLIST!DOWN")),
+    };
+    ButtonFields macro = CommandButton(u"Macro", 20, int16_t(h - 80), u"");
+    macro.actionKind = kLocalAction;
+    macro.macro = 0;
+    elements.push_back(writer.AddButton(macro));
+    elements.push_back(writer.AddButton(CommandButton(u"Quit", int16_t(w - 160), int16_t(h - 80), u"APP!QUIT")));
+    writer.AddPage({.backgroundColour = Colour(36, 40, 52), .elements = elements});
+    writer.AddPage({.backgroundColour = Colour(220, 0, 0)});
+    writer.AddMacro({{11, 0, 2, 0, 0, 0}, {2, 0, 1, 0}, {11, 0, 0xFE, 0, 0xFF, 1}});
+    Print("frame", 80, 50);
+    Print("block", 210, 50);
+    Print("row0", 40, 120);
+    Print("row1", 40, 160);
+    Print("down", w - 100, 130);
+    Print("macro", 80, h - 50);
+    Print("quit", w - 100, h - 50);
+    return writer;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_demo_program <output file>\n");
+    const bool commands = argc == 3 && std::string_view(argv[2]) == "commands";
+    if (argc != 2 && !commands) {
+        std::fprintf(stderr, "usage: make_demo_program <output file> [commands]\n");
         return 2;
     }
     int32_t width = 0, height = 0;
     if (!FindScreenSize(kModel, &width, &height))
         return 1;
+    const int16_t w = int16_t(width), h = int16_t(height);
+    if (commands) {
+        const std::vector<uint8_t> bytes = CommandsProgram(w, h).Bytes();
+        std::ofstream out(argv[1], std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return out ? 0 : 1;
+    }
     DisplayProgramWriter writer;
     writer.SetModel(kModel).SetScreen(uint32_t(width), uint32_t(height));
-    const int16_t w = int16_t(width), h = int16_t(height);
     const int16_t margin = 24;
     const int16_t tileWidth = int16_t((w - 3 * margin) / 2), tileHeight = int16_t((h - 96 - 3 * margin) / 2);
 
