@@ -70,19 +70,6 @@ bool FindScreenSize(uint32_t model, int32_t* width, int32_t* height)
     return false;
 }
 
-std::vector<uint8_t> SolidPicture(uint32_t width, uint32_t height, uint16_t pixel)
-{
-    const size_t stride = (2 * width + 3) & ~size_t{3};
-    std::vector<uint8_t> data(stride * height);
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-            data[y * stride + 2 * x] = uint8_t(pixel);
-            data[y * stride + 2 * x + 1] = uint8_t(pixel >> 8);
-        }
-    }
-    return data;
-}
-
 ButtonFields CommandButton(const char16_t* text, int16_t x, int16_t y, const char16_t* command, uint8_t layer = 0)
 {
     ButtonFields button = PageButton(text, x, y, 120, 60, Colour(200, 110, 40), -1);
@@ -105,8 +92,8 @@ DisplayProgramWriter CommandsProgram(int16_t w, int16_t h)
 {
     DisplayProgramWriter writer;
     writer.SetModel(kModel).SetScreen(uint32_t(w), uint32_t(h));
-    const uint32_t grey = writer.AddImageData(kImageRgb565, uint32_t(w - 200), 40, SolidPicture(w - 200, 40, 0x8410));
-    const uint32_t blue = writer.AddImageData(kImageRgb565, uint32_t(w - 200), 40, SolidPicture(w - 200, 40, 0x001F));
+    const uint32_t grey = writer.AddImageData(kImageRgb565, uint32_t(w - 200), 40, quarro::test::SolidPicture565(w - 200, 40, 0x8410));
+    const uint32_t blue = writer.AddImageData(kImageRgb565, uint32_t(w - 200), 40, quarro::test::SolidPicture565(w - 200, 40, 0x001F));
     std::vector<uint32_t> items;
     for (int i = 0; i < 6; ++i)
         items.push_back(writer.AddItem({.label = u"Row"}));

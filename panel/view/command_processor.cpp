@@ -1,5 +1,6 @@
 #include "panel/view/command_processor.h"
 
+#include "host/text.h"
 #include "panel/view/command_processor_internal.h"
 #include "panel/view/remote_view.h"
 #include "panel/view/remote_view_internal.h"
@@ -7,14 +8,10 @@
 #include "platform/debug_trace.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace {
-
-char16_t FoldAZ(char16_t c)
-{
-    return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c;
-}
 
 bool IsBlank(char16_t c)
 {
@@ -65,13 +62,7 @@ std::optional<std::u16string_view> CCommandTokens::GetArg(uint32_t index) const
 
 bool CommandWordEquals(std::u16string_view word, std::u16string_view keyword)
 {
-    if (word.size() != keyword.size())
-        return false;
-    for (size_t i = 0; i < word.size(); ++i) {
-        if (FoldAZ(word[i]) != FoldAZ(keyword[i]))
-            return false;
-    }
-    return true;
+    return host::EqualsIgnoreAsciiCase(word, keyword);
 }
 
 std::optional<std::u16string_view> CommandPrefixValue(std::u16string_view argument, std::u16string_view prefix)

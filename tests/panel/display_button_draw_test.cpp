@@ -236,19 +236,6 @@ TEST(ButtonDrawing, FocusBarsOnPlatformsThatHaveThem)
 }
 
 // A solid RGB565 picture of w x h (rows padded to 4 bytes).
-std::vector<uint8_t> SolidPicture(uint32_t w, uint32_t h, uint16_t pixel)
-{
-    const size_t stride = (2 * w + 3) & ~size_t{3};
-    std::vector<uint8_t> data(stride * h);
-    for (uint32_t y = 0; y < h; ++y) {
-        for (uint32_t x = 0; x < w; ++x) {
-            data[y * stride + 2 * x] = uint8_t(pixel);
-            data[y * stride + 2 * x + 1] = uint8_t(pixel >> 8);
-        }
-    }
-    return data;
-}
-
 constexpr uint32_t kRed = Colour(255, 0, 0), kBlue = Colour(0, 0, 255);
 
 // A button of Element(shape, 2) showing image 0 (6 x 4 red) and, while
@@ -256,10 +243,10 @@ constexpr uint32_t kRed = Colour(255, 0, 0), kBlue = Colour(0, 0, 255);
 Drawn DrawWithPicture(ButtonFields fields, uint16_t bits, bool pressed, uint32_t wideWidth = 0)
 {
     DisplayProgramWriter writer;
-    writer.AddImageData(kImageRgb565, 6, 4, SolidPicture(6, 4, 0xF800));
-    writer.AddImageData(kImageRgb565, 6, 4, SolidPicture(6, 4, 0x001F));
+    writer.AddImageData(kImageRgb565, 6, 4, quarro::test::SolidPicture565(6, 4, 0xF800));
+    writer.AddImageData(kImageRgb565, 6, 4, quarro::test::SolidPicture565(6, 4, 0x001F));
     if (wideWidth)
-        writer.AddImageData(kImageRgb565, wideWidth, 4, SolidPicture(wideWidth, 4, 0xF800));
+        writer.AddImageData(kImageRgb565, wideWidth, 4, quarro::test::SolidPicture565(wideWidth, 4, 0xF800));
     writer.AddButton(fields);
     writer.AddPage({.elements = {0}});
     Drawn drawn{std::make_unique<CDataFile>(), std::make_unique<Surface>(130, 90, bits)};

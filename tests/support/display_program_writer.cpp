@@ -247,6 +247,19 @@ void PutU16(std::vector<uint8_t>& bytes, size_t offset, uint16_t value)
     bytes.at(offset + 1) = static_cast<uint8_t>(value >> 8);
 }
 
+std::vector<uint8_t> SolidPicture565(uint32_t width, uint32_t height, uint16_t pixel)
+{
+    const size_t stride = (2 * size_t{width} + 3) & ~size_t{3};
+    std::vector<uint8_t> data(stride * height);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            data[y * stride + 2 * x] = uint8_t(pixel);
+            data[y * stride + 2 * x + 1] = uint8_t(pixel >> 8);
+        }
+    }
+    return data;
+}
+
 std::vector<uint8_t> MakeWav(uint32_t sampleCount)
 {
     std::vector<uint8_t> wav;

@@ -211,6 +211,10 @@ private:
     DisplayProgramLayout layout_;
 };
 
+// The stored pixels of an RGB565 picture (kImageRgb565) of one colour,
+// with its rows padded to 4 bytes.
+std::vector<uint8_t> SolidPicture565(uint32_t width, uint32_t height, uint16_t pixel);
+
 // A PCM WAV file image: one channel, 16 bits, 8000 Hz, of the given
 // samples.
 std::vector<uint8_t> MakeWav(uint32_t sampleCount);

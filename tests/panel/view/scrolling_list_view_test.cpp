@@ -26,19 +26,6 @@ using quarro::test::ViewHost;
 constexpr uint16_t kRed565 = 0xF800, kGreen565 = 0x07E0, kBlue565 = 0x001F;
 constexpr uint32_t kPageColour = 0x404040;
 
-std::vector<uint8_t> SolidPicture(uint32_t w, uint32_t h, uint16_t pixel)
-{
-    const size_t stride = (2 * w + 3) & ~size_t{3};
-    std::vector<uint8_t> data(stride * h);
-    for (uint32_t y = 0; y < h; ++y) {
-        for (uint32_t x = 0; x < w; ++x) {
-            data[y * stride + 2 * x] = uint8_t(pixel);
-            data[y * stride + 2 * x + 1] = uint8_t(pixel >> 8);
-        }
-    }
-    return data;
-}
-
 struct ListShape {
     uint32_t count;
     uint32_t flags; // bit 0 selectable, 1 fill empty rows, 2 wrap up
@@ -54,9 +41,9 @@ std::vector<uint8_t> ListProgram(const ListShape& shape)
 {
     DisplayProgramWriter writer;
     writer.SetScreen(200, 200);
-    const uint32_t red = writer.AddImageData(kImageRgb565, 100, 20, SolidPicture(100, 20, kRed565));
-    const uint32_t green = writer.AddImageData(kImageRgb565, 100, 20, SolidPicture(100, 20, kGreen565));
-    const uint32_t blue = writer.AddImageData(kImageRgb565, 100, 20, SolidPicture(100, 20, kBlue565));
+    const uint32_t red = writer.AddImageData(kImageRgb565, 100, 20, quarro::test::SolidPicture565(100, 20, kRed565));
+    const uint32_t green = writer.AddImageData(kImageRgb565, 100, 20, quarro::test::SolidPicture565(100, 20, kGreen565));
+    const uint32_t blue = writer.AddImageData(kImageRgb565, 100, 20, quarro::test::SolidPicture565(100, 20, kBlue565));
     std::vector<uint32_t> items;
     for (uint32_t i = 0; i < shape.count; ++i)
         items.push_back(writer.AddItem(i < shape.items.size() ? shape.items[i] : ItemFields{}));
