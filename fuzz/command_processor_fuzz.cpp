@@ -7,12 +7,15 @@
 #include "host/window_impl.h"
 #include "network/clients/tw_sv_db.h"
 #include "panel/model/data_file.h"
+#include "panel/model/font_cache.h"
 #include "panel/view/command_processor.h"
+#include "panel/view/macro_engine.h"
 #include "panel/view/remote_view.h"
 #include "platform/platform.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -35,9 +38,11 @@ struct Fixture {
     {
         // The idle-page command writes the user's registry: a folder of its
         // own, away from the user's.
-        static char home[] = "/tmp/quarro-fuzz-XXXXXX";
-        if (mkdtemp(home))
-            setenv("QUARRO_HOME", home, 1);
+        static char pattern[] = "/tmp/quarro-fuzz-XXXXXX";
+        if (mkdtemp(pattern)) {
+            home = pattern;
+            setenv("QUARRO_HOME", pattern, 1);
+        }
         TwSvDbInit();
         platform = std::make_unique<CPlatform>();
         std::vector<uint8_t> bytes;
@@ -49,6 +54,15 @@ struct Fixture {
             std::abort();
     }
 
+    // The fonts the view drew with belong to the process-wide cache.
+    ~Fixture()
+    {
+        CFontCache::DeleteAll();
+        if (!home.empty())
+            std::filesystem::remove_all(home);
+    }
+
+    std::string home;
     std::unique_ptr<CPlatform> platform;
     CDataFile program;
     FuzzMainWindow main;
