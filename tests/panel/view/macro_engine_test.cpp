@@ -5,12 +5,16 @@
 // wait and the cap on steps without a wait.
 #include "host/clock.h"
 #include "host/files.h"
+#include "host/resources.h"
+#include "host/sound.h"
 #include "host/window.h"
 #include "network/clients/tw_sv_db.h"
 #include "network/clients/tw_sv_db_internal.h"
 #include "panel/model/data_file.h"
 #include "panel/view/macro_engine.h"
 #include "panel/view/remote_view.h"
+#include "panel/view/sounds.h"
+#include "resources/resource_table.h"
 #include "platform/platform.h"
 #include "network/clients/tw_tc_clnt.h"
 #include "tests/support/display_program_writer.h"
@@ -307,6 +311,55 @@ TEST_F(Macros, AMacroThatNeverWaitsIsEnded)
     CMacroEngine& engine = *platform_.macroEngine;
     ASSERT_TRUE(engine.StartMacro(&view.Program()[0], 0, &view, 0));
     EXPECT_TRUE(WaitForTheEnd(engine));
+}
+
+// Sound outputs pick a program's sound by number, compared unsigned, or the
+// built-in click; the click output honours the program's "no click sounds".
+TEST_F(Macros, SoundOutputsPickTheirSound)
+{
+    host::SetResourceTable(QuarroResourceTable());
+    const auto sink = std::make_shared<host::RecordingSoundSink>();
+    host::SetSoundSink(sink);
+    enum class Heard { Nothing, Program, Click };
+    const struct {
+        int32_t defaultClick;
+        uint8_t output;
+        int32_t sound;
+        Heard heard;
+    } cases[] = {
+        {-1, 12, 1, Heard::Program}, {-1, 12, 3, Heard::Click},  {-1, 12, -5, Heard::Click},
+        {-1, 12, -2, Heard::Nothing}, {-1, 12, -1, Heard::Click}, {2, 12, -1, Heard::Program},
+        {-2, 6, 1, Heard::Nothing},  {-2, 12, 1, Heard::Program}, {7, 6, -1, Heard::Click},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.defaultClick << " " << int(c.output) << " " << c.sound);
+        DisplayProgramWriter writer;
+        writer.Settings().defaultClickSound = c.defaultClick;
+        for (int i = 0; i < 3; ++i)
+            writer.AddSound(quarro::test::MakeWav(160));
+        writer.AddPage({});
+        const uint32_t s = uint32_t(c.sound);
+        writer.AddMacro({{10, 0, c.output, uint8_t(s), uint8_t(s >> 8), uint8_t(s >> 16), uint8_t(s >> 24)}});
+        CDataFile program;
+        ASSERT_TRUE(program.LoadBytes(writer.Bytes()));
+        const size_t before = sink->History().size();
+        ASSERT_TRUE(platform_.macroEngine->StartMacro(&program, 0, nullptr, 0));
+        ASSERT_TRUE(WaitForTheEnd(*platform_.macroEngine));
+        if (c.heard == Heard::Nothing) {
+            EXPECT_EQ(sink->History().size(), before);
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return sink->History().size() == before + 1; }));
+            // The program's sounds are of 8000 Hz, the click is not.
+            EXPECT_EQ(sink->History().back().format.sampleRate == 8000, c.heard == Heard::Program);
+        }
+        StopSound();
+        ASSERT_TRUE(WaitUntil([&] {
+            const auto history = sink->History();
+            return history.empty() || history.back().finished;
+        }));
+    }
+    host::SetSoundSink(nullptr);
+    host::SetResourceTable({});
 }
 
 class KeptFlags : public ::testing::Test {
