@@ -2,7 +2,9 @@
 
 #include "host/registry.h"
 #include "host/text.h"
+#include "network/clients/tw_dc_clnt.h"
 #include "network/clients/tw_page_sound.h"
+#include "network/clients/tw_sl_client.h"
 #include "network/clients/tw_sv_client.h"
 #include "network/clients/tw_sv_db.h"
 #include "network/transports/eth_tcpx.h"
@@ -523,7 +525,8 @@ bool RemoteNetwork::Initialize()
     TwTcClntInit();
     TwSvDbInit();
     TwSvClientInit();
-    // The list client and the batch client start here once they exist.
+    TwSLClient::Init();
+    TwDcClntInit();
     RemoteXports::Initialize();
     CritSectInit(&wakeLock_);
     CritSectName(&wakeLock_, "RemoteNetwork Wake CS");
@@ -540,6 +543,7 @@ void RemoteNetwork::Shutdown()
     if (!initialised_)
         return;
     RemoteXports::Shutdown();
+    TwSLClient::Shutdown();
     TwSvDbClear();
     {
         CritSectGuard guard(&wakeLock_);
