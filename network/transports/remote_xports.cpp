@@ -78,14 +78,7 @@ void CancelRetryTimer(CritSect* lock, uint16_t* timer)
 // character.
 std::string TunnelText(std::u16string_view text, size_t maxBytes)
 {
-    std::string utf8 = host::Utf16ToUtf8(text);
-    if (utf8.size() > maxBytes) {
-        size_t cut = maxBytes;
-        while (cut > 0 && (static_cast<uint8_t>(utf8[cut]) & 0xC0) == 0x80)
-            --cut;
-        utf8.resize(cut);
-    }
-    return utf8;
+    return host::Utf16ToUtf8Cut(text, maxBytes);
 }
 
 bool ConnectionDiscovers(const CControllerConnection* connection)

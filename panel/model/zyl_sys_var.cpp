@@ -25,13 +25,7 @@ std::vector<uint8_t> TextAsUtf8(std::span<const uint8_t> utf16le)
             break;
         text.push_back(unit);
     }
-    std::string utf8 = host::Utf16ToUtf8(text);
-    if (utf8.size() > kItemLengthMax) {
-        size_t cut = kItemLengthMax;
-        while (cut > 0 && (uint8_t(utf8[cut]) & 0xC0) == 0x80)
-            --cut;
-        utf8.resize(cut);
-    }
+    const std::string utf8 = host::Utf16ToUtf8Cut(text, kItemLengthMax);
     return std::vector<uint8_t>(utf8.begin(), utf8.end());
 }
 
