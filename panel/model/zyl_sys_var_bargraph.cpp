@@ -260,15 +260,12 @@ void CZYLSysVarBargraph::RepeatTimerCallback(uint32_t id, void* self)
 
 bool CZYLSysVarBargraph::OnTouchUp(int32_t x, int32_t y)
 {
-    uint32_t timer;
     {
         CritSectGuard guard(&lock_);
-        timer = repeatTimer_;
-        repeatTimer_ = kNoTimer;
         currentValue_ = -1;
     }
-    if (timer != kNoTimer)
-        WinTimerRemove(timer, nullptr);
+    // A repeat that runs now ends before the final value goes out.
+    StopRepeat();
     int32_t value = 0;
     if (!ValueFromPoint(x, y, &value))
         return false;

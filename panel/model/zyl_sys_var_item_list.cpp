@@ -143,19 +143,23 @@ bool CZYLSysVarItemList::WindowTimerRunning() const
 
 void CZYLSysVarItemList::WindowTimerCallback(uint32_t id, void* self)
 {
+    // Everything is copied under the lock: once the timer is marked gone,
+    // the binding may be destroyed without waiting for this callback.
     auto* list = static_cast<CZYLSysVarItemList*>(self);
+    uint16_t listId;
     int32_t top, rows, selected;
     {
         CritSectGuard guard(&list->lock_);
         if (list->windowTimer_ != id)
             return;
         list->windowTimer_ = kNoTimer;
+        listId = list->variableId;
         top = list->pendingTop_;
         rows = list->pendingRows_;
         selected = list->pendingSelection_;
     }
-    TwSLClient::SetWindow(list->variableId, uint16_t(std::max(top, 0)), uint16_t(std::max(rows, 0)));
-    TwSLClient::ReportPosition(list->variableId, uint16_t(std::max(selected, 0)), uint16_t(std::max(top, 0)));
+    TwSLClient::SetWindow(listId, uint16_t(std::max(top, 0)), uint16_t(std::max(rows, 0)));
+    TwSLClient::ReportPosition(listId, uint16_t(std::max(selected, 0)), uint16_t(std::max(top, 0)));
 }
 
 void CZYLSysVarItemList::FollowSlider()

@@ -12,6 +12,7 @@
 #include "network/twt/twt.h"
 #include "network/twt/twt_internal.h"
 #include "panel/model/data_file.h"
+#include "panel/model/font_cache.h"
 #include "platform/platform.h"
 #include "platform/win_timer.h"
 #include "tests/support/display_program_writer.h"
@@ -92,6 +93,8 @@ protected:
     void TearDown() override
     {
         program_.reset();
+        // The rows' label fonts are the process's.
+        CFontCache::DeleteAll();
         TwSLClient::ResetForTests();
         TwDcClntResetForTests();
         TwtResetForTests();
