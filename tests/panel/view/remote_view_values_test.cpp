@@ -122,6 +122,12 @@ TEST_F(ViewValues, APageSubscribesItsVariablesAndListsAtEachElementsProcessor)
     view.CollectPageItemLists(8, &found);
     EXPECT_EQ(found.size(), 1u);
 
+    // A new connection of the routing transport subscribes the page anew.
+    link_.Clear();
+    host::SendMessage(view.m_hWnd, WM_VIEW_CONNECTION_OPENED, 0, 0);
+    EXPECT_EQ(link_.Messages(kTwMsgSvSubscribe).size(), 2u);
+    EXPECT_TRUE(link_.Messages(kTwMsgSvUnsubscribe).empty());
+
     // The next page replaces the set.
     view.ShowPage(1, 0, true);
     view.SubscribePageVariables();
