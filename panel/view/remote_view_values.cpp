@@ -155,8 +155,9 @@ void CRemoteView::OnVariableChanged(ViewVariableChange* change)
                                               BoolIsOne(g_platform->backlightVarA),
                                               BoolIsOne(g_platform->backlightVarB)));
     std::vector<CZYLSysVarMarqueeText*> held;
+    static const std::vector<ViewBinding> kNone;
     const auto found = bindings_.find(change->id);
-    for (const ViewBinding& bound : found == bindings_.end() ? std::vector<ViewBinding>{} : found->second) {
+    for (const ViewBinding& bound : found == bindings_.end() ? kNone : found->second) {
         CDisplayButton& element = *bound.element;
         bool show = true;
         bool stateBinding = false;
