@@ -53,8 +53,8 @@ std::unique_ptr<CDataFile> ListProgram(ItemListFields fields, bool arrows, int16
         }
     }
     const uint32_t sheet = writer.AddImageData(2, 60, 50, pixels);
-    fields.parts = {{.role = kItemRowNormal, .srcY = 0, .w = 60, .h = 20},
-                    {.role = kItemRowSelected, .srcY = 20, .w = 60, .h = 20}};
+    fields.parts.insert(fields.parts.begin(), {{.role = kItemRowNormal, .srcY = 0, .w = 60, .h = 20},
+                                               {.role = kItemRowSelected, .srcY = 20, .w = 60, .h = 20}});
     if (arrows) {
         fields.parts.push_back({.role = kItemRowArrowUp, .srcX = 0, .srcY = 40, .w = 60, .h = 10});
         fields.parts.push_back({.role = kItemRowArrowUpLit, .srcX = 0, .srcY = 40, .w = 60, .h = 10});
@@ -269,6 +269,24 @@ TEST_F(ItemListTest, APressSelectsTheRowDrawnUnderIt)
             // partial-row offset pushes it past the bottom.
             EXPECT_EQ(pressed, list.rowsPerPage - (offset > 0 && !arrows ? 1 : 0));
         }
+    }
+}
+
+// A row both selected and marked by the processor's last status shows the
+// part made for both.
+TEST_F(ItemListTest, AMarkedSelectedRowShowsItsOwnPart)
+{
+    CZYLSysVarItemList& list =
+        Load({.selectable = true, .parts = {{.role = kItemRowMarkedSelected, .srcY = 40, .w = 60, .h = 10}}});
+    list.rowCount = 30;
+    list.selection = 2;
+    for (const bool marked : {true, false}) {
+        list.markedRows = marked ? std::vector<uint32_t>{2} : std::vector<uint32_t>{};
+        Surface surface(60, 200, 16);
+        surface.FillRaw(0);
+        list.Draw(surface.Dc(), program_.get(), host::RECT{0, 0, 60, 200}, nullptr, false, nullptr);
+        EXPECT_EQ(surface.Raw(5, 42), marked ? kArrowColour : kSelectedColour) << "marked " << marked;
+        EXPECT_EQ(surface.Raw(5, 22), kNormalColour);
     }
 }
 
