@@ -1,6 +1,7 @@
 // Publishing of the statistics counters. See tw_stats.h.
 #include "network/clients/tw_stats.h"
 
+#include "network/clients/tw_sl_client.h"
 #include "network/clients/tw_sv_db.h"
 #include "network/clients/tw_tc_clnt.h"
 #include "network/transports/eth_tcpx.h"
@@ -20,6 +21,7 @@ uint16_t ReadCounter(TwStatsModule module, uint16_t counter)
     case TwStatsModule::Eth: return EthxGetStat(counter);
     case TwStatsModule::EthTcp: return EthTCPxGetStat(counter);
     case TwStatsModule::TwTc: return TwTcClntGetStat(counter);
+    case TwStatsModule::TwSl: return TwSLClient::GetStat(counter);
     }
     return 0;
 }
@@ -71,11 +73,16 @@ bool TwStatsPublishTwTc(uint16_t id)
     return Publish(TwStatsModule::TwTc, id);
 }
 
+bool TwStatsPublishTwSl(uint16_t id)
+{
+    return Publish(TwStatsModule::TwSl, id);
+}
+
 void TwStatsPublishVar(uint16_t id)
 {
     constexpr bool (*kPublishers[])(uint16_t) = {
         TwStatsPublishXport1, TwStatsPublishXport3, TwStatsPublishEth,
-        TwStatsPublishEthTcp, TwStatsPublishXport4, TwStatsPublishTwTc,
+        TwStatsPublishEthTcp, TwStatsPublishXport4, TwStatsPublishTwTc, TwStatsPublishTwSl,
     };
     for (const auto publish : kPublishers)
         if (publish(id))

@@ -16,6 +16,7 @@ enum class TwStatsModule : uint8_t {
     EthTcp, // TCP routing transport
     Xport4, // transaction layer, transport 4
     TwTc,   // command client
+    TwSl,   // list client
 };
 
 // Ids firstId to lastId read counters firstCounter upwards of the module.
@@ -34,6 +35,7 @@ inline constexpr TwStatsRange kTwStatsRanges[] = {
     {64708, 64708, TwStatsModule::TwTc, 9},
     {64709, 64709, TwStatsModule::TwTc, 8},
     {64750, 64772, TwStatsModule::Xport3, 0},
+    {64800, 64804, TwStatsModule::TwSl, 0},
     {64900, 64901, TwStatsModule::Eth, 0},
     {64950, 64964, TwStatsModule::EthTcp, 0},
     {65000, 65020, TwStatsModule::Xport4, 0},
@@ -60,6 +62,7 @@ bool TwStatsPublishEth(uint16_t id);
 bool TwStatsPublishEthTcp(uint16_t id);
 bool TwStatsPublishXport4(uint16_t id);
 bool TwStatsPublishTwTc(uint16_t id);
+bool TwStatsPublishTwSl(uint16_t id);
 
 // Tries the publishers in turn; an id none owns writes nothing.
 void TwStatsPublishVar(uint16_t id);

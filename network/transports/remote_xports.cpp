@@ -2,7 +2,9 @@
 
 #include "host/registry.h"
 #include "host/text.h"
+#include "network/clients/tw_dc_clnt.h"
 #include "network/clients/tw_page_sound.h"
+#include "network/clients/tw_sl_client.h"
 #include "network/clients/tw_sv_client.h"
 #include "network/clients/tw_sv_db.h"
 #include "network/transports/eth_tcpx.h"
@@ -76,14 +78,7 @@ void CancelRetryTimer(CritSect* lock, uint16_t* timer)
 // character.
 std::string TunnelText(std::u16string_view text, size_t maxBytes)
 {
-    std::string utf8 = host::Utf16ToUtf8(text);
-    if (utf8.size() > maxBytes) {
-        size_t cut = maxBytes;
-        while (cut > 0 && (static_cast<uint8_t>(utf8[cut]) & 0xC0) == 0x80)
-            --cut;
-        utf8.resize(cut);
-    }
-    return utf8;
+    return host::Utf16ToUtf8Cut(text, maxBytes);
 }
 
 bool ConnectionDiscovers(const CControllerConnection* connection)
@@ -523,7 +518,8 @@ bool RemoteNetwork::Initialize()
     TwTcClntInit();
     TwSvDbInit();
     TwSvClientInit();
-    // The list client and the batch client start here once they exist.
+    TwSLClient::Init();
+    TwDcClntInit();
     RemoteXports::Initialize();
     CritSectInit(&wakeLock_);
     CritSectName(&wakeLock_, "RemoteNetwork Wake CS");
@@ -540,6 +536,7 @@ void RemoteNetwork::Shutdown()
     if (!initialised_)
         return;
     RemoteXports::Shutdown();
+    TwSLClient::Shutdown();
     TwSvDbClear();
     {
         CritSectGuard guard(&wakeLock_);

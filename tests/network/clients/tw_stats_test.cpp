@@ -1,4 +1,6 @@
 // Publishing the modules' counters into the store.
+#include "network/clients/tw_sl_client.h"
+#include "network/clients/tw_sl_client_internal.h"
 #include "network/clients/tw_stats.h"
 #include "network/clients/tw_sv_db.h"
 #include "network/clients/tw_sv_db_internal.h"
@@ -113,6 +115,19 @@ TEST_F(TwStatsTest, ResetShowsZeroForClearedModulesOnly)
     EXPECT_EQ(Published(64634), 0);
     EXPECT_EQ(Published(64900), 1);
     EXPECT_EQ(Published(64958), 1);
+}
+
+TEST_F(TwStatsTest, ListClientIdsReadItsFirstFiveCounters)
+{
+    ASSERT_EQ(TwSLClient::Init(), 0);
+    // No transport is registered: the subscription cannot go out.
+    const TwSubscribeItem item{300, kTwtTransportEthernet, 7};
+    ASSERT_EQ(TwSLClient::Subscribe(&item, 1), 0);
+    EXPECT_EQ(Published(64800), 0);
+    EXPECT_EQ(Published(64801), 1);
+    EXPECT_EQ(Published(64804), 0);
+    EXPECT_EQ(Published(64805), -1);
+    TwSLClient::ResetForTests();
 }
 
 } // namespace
