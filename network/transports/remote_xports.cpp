@@ -1,4 +1,5 @@
 #include "network/transports/remote_xports.h"
+#include "network/transports/remote_xports_internal.h"
 
 #include "host/registry.h"
 #include "host/text.h"
@@ -56,22 +57,6 @@ struct StatusTarget {
 
 StatusTarget g_statusTarget;
 
-// Cancels a retry timer for good: the id is cleared under the lock first, so
-// a callback that fires meanwhile finds it gone and does nothing.
-void CancelRetryTimer(CritSect* lock, uint16_t* timer)
-{
-    uint16_t id;
-    {
-        CritSectGuard guard(lock);
-        id = *timer;
-        *timer = kWinTimerNone;
-    }
-    if (id != kWinTimerNone) {
-        const host::Event done = host::Event::Create(true, false);
-        WinTimerCancelWait(id, &done);
-    }
-}
-
 // The text as the tunnel takes it, cut at maxBytes without splitting a
 // character.
 std::string TunnelText(std::u16string_view text, size_t maxBytes)
@@ -92,6 +77,22 @@ bool ConnectionDiscovers(const CControllerConnection* connection)
 }
 
 } // namespace
+
+// Cancels a retry timer for good: the id is cleared under the lock first, so
+// a callback that fires meanwhile finds it gone and does nothing.
+void CancelRetryTimer(CritSect* lock, uint16_t* timer)
+{
+    uint16_t id;
+    {
+        CritSectGuard guard(lock);
+        id = *timer;
+        *timer = kWinTimerNone;
+    }
+    if (id != kWinTimerNone) {
+        const host::Event done = host::Event::Create(true, false);
+        WinTimerCancelWait(id, &done);
+    }
+}
 
 bool IsTunnelTransportEnabled(const CControllerConnection* connection)
 {
@@ -177,23 +178,6 @@ bool RemoteXports::IsSimControlEnabled()
 bool RemoteXports::HasLocalNetworkConnection() const
 {
     return connection_ && connection_->UseLocalNetwork();
-}
-
-void RemoteXports::SetZigBeeSlowPoll(bool on, bool force)
-{
-    if (!force && (slowPoll_ != 0) == on)
-        return;
-    slowPoll_ = on ? 1 : 0;
-    // The radio's mode requests and its keep-alive timer are sent here once
-    // the radio transport exists; it is enabled only on platform codes this
-    // program never has.
-}
-
-bool RemoteXports::StartZigBee()
-{
-    // Registering and starting the radio module come here with the radio
-    // transport (never enabled on this program's platform codes).
-    return true;
 }
 
 RemoteNetwork::RemoteNetwork() = default;
@@ -325,13 +309,10 @@ bool RemoteXports::Initialize()
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     TwCryptSeedRandom();
 
-    if (IsXportEnabled(kXportZigBee)) {
-        slowPollAckEvent_ = host::Event::Create(true, false);
-        radioPower_ = ReadZigBeeRadioPower();
-        // Opening the radio port and configuring the module come here with
-        // the radio transport.
-    }
-    // The RS-485 port and transport come here when that transport exists.
+    if (IsXportEnabled(kXportZigBee))
+        InitializeRadio();
+    if (IsXportEnabled(kXportRs485))
+        InitializeBus();
     if (IsXportEnabled(kXportEthernet))
         InitializeEthxport();
     if (IsXportEnabled(kXportLoopback))
@@ -467,13 +448,8 @@ void RemoteXports::Shutdown()
 {
     if (!started_)
         return;
-    if (IsXportEnabled(kXportZigBee)) {
-        CancelRetryTimer(&lock_, &keepAliveTimer_);
-        // Leaving the radio network and closing its port come here with the
-        // radio transport.
-    }
-    if (IsXportEnabled(kXportRs485))
-        busPort_.Close();
+    ShutdownRadio();
+    ShutdownBus();
     if (tunnelStarted_) {
         // The reader thread would otherwise re-point a tunnel that is gone.
         EthxSetDiscoveryHook(nullptr);
