@@ -891,6 +891,12 @@ uint8_t ZbxNetworkUpForTests()
     return g_zbx.networkUp;
 }
 
+uint8_t ZbxBusyForTests()
+{
+    CritSectGuard guard(&g_lock);
+    return g_zbx.busy;
+}
+
 void ZbxResetForTests()
 {
     CritSectGuard guard(&g_lock);
