@@ -2,7 +2,9 @@
 # The real program on a virtual X display with "EnableSimControl" = 1: a
 # click with the real mouse on a command button reaches a control processor
 # over the Ethernet transport, a screenshot of the page is kept, and the
-# program ends cleanly with its network running.
+# program ends cleanly with its network running. With "ZigBeeNetStatus" = 1
+# the network status square shows the radio's state: yellow, since the radio
+# transport does not start on this program's platform codes.
 #
 # The program binds UDP 4100 and 4200 on every address, and so does the
 # processor, so each gets a network stack of its own: the test runs in a new
@@ -98,7 +100,8 @@ echo "== the display program, its registry and the processor"
 export QUARRO_HOME=$work/home XDG_RUNTIME_DIR=$work/runtime QUARRO_TRACE=
 mkdir -p "$QUARRO_HOME/registry/HKLM/software/zyl"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-printf '"EnableSimControl"=dword:00000001\n' >"$QUARRO_HOME/registry/HKLM/software/zyl/values.reg"
+printf '"EnableSimControl"=dword:00000001\n"ZigBeeNetStatus"=dword:00000001\n' \
+  >"$QUARRO_HOME/registry/HKLM/software/zyl/values.reg"
 unset QT_QPA_PLATFORM
 # The X keyboard library hands strndup buffers without a terminator, which
 # strndup allows and the sanitizer's strict string checks do not.
@@ -131,7 +134,7 @@ screen_x=$((X + marker_x)) screen_y=$((Y + marker_y))
 echo "== the page shows its button"
 import -window root "$work/before.png"
 for expect in "$((button_x + 5)) $((button_y + 5)) $fill_r $fill_g $fill_b button" \
-  "10 10 $background_r $background_g $background_b page background"; do
+  "30 100 $background_r $background_g $background_b page background" "10 10 255 255 0 network square"; do
   read -r x y r g b what <<<"$expect"
   shown=$(near_colour "$work/before.png" $((screen_x + x)) $((screen_y + y)) "$r" "$g" "$b") ||
     fail "the $what at $x,$y of the screen is $shown, not $r $g $b"
