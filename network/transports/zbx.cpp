@@ -51,9 +51,6 @@ struct ZbxModule {
 
 CritSect g_lock;
 ZbxModule g_zbx;
-// Opened at the first init and kept, so that whatever answers it can hold
-// it open as well.
-host::Event g_resetEvent;
 
 void GuardTimerCB(uint32_t id);
 
@@ -171,10 +168,12 @@ void EnterState(uint32_t state)
     g_zbx.state = state;
 }
 
+// Whatever holds the module's reset line keeps the event open and answers
+// it; with nobody there the signal goes nowhere, as on a device without it.
 void ResetModule()
 {
     EnterState(kZbxResetting);
-    g_resetEvent.Set();
+    host::Event::CreateNamed(kZbxResetEventName, false, false).Set();
 }
 
 void ResetTransportState()
@@ -606,8 +605,6 @@ int ZbxInit(const ZbxConfig* config)
     CritSectGuard guard(&g_lock);
     CritSectInit(&g_lock);
     CritSectName(&g_lock, "ZBXport CS");
-    if (!g_resetEvent.IsValid())
-        g_resetEvent = host::Event::CreateNamed(kZbxResetEventName, false, false);
     ZbxModule& z = g_zbx;
     FailOutstanding();
     z.configured = 0;
