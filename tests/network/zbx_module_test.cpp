@@ -315,7 +315,9 @@ TEST_F(ZbxModuleTest, ShutdownLeavesTheNetworkAndSilencesTheTransport)
     Network().Shutdown();
     EXPECT_TRUE(module_.WaitForRequest(kZbxReqLeave)) << "the module was present";
     EXPECT_EQ(ZbxStateForTests(), kZbxUninitialized);
-    EXPECT_TRUE(WaitUntil([&] { return module_.ResetsAnswered() == resetsBefore + 1; })) << "its reset line";
+    // The leave's answer may still have come in and reset the module before
+    // the port closed; the shutdown asks for its reset in any case.
+    EXPECT_TRUE(WaitUntil([&] { return module_.ResetsAnswered() > resetsBefore; })) << "its reset line";
     ASSERT_TRUE(module_.SendStackStatus(kZbxNetworkDown));
     uint8_t header[2] = {kTwtFrameDatagram, 1};
     const TwtOutMsg frame{kPeer, header, 2, nullptr, 0};
