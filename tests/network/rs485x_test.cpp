@@ -292,6 +292,8 @@ TEST_F(Rs485xTest, CollidingTransmissionsAreGarbledAndTheFrameIsRetried)
     ASSERT_TRUE(bus_.Transmit(1, {0, kPeer, kOther, kTwtFrameDatagram, 7, 0x55}));
     const uint32_t sent = clock_.Now();
     Send({0xE1, 0x01});
+    // Both are on the line before the bus's clock moves.
+    ASSERT_TRUE(WaitUntil([&] { return bus_.PendingCount() == 2; }));
     ASSERT_TRUE(StepUntil([&] { return bus_.Frames().size() >= 2; }, 10, 1));
     const std::vector<BusFrame> collided = bus_.Frames();
     ASSERT_EQ(collided.size(), 2u);
@@ -300,6 +302,7 @@ TEST_F(Rs485xTest, CollidingTransmissionsAreGarbledAndTheFrameIsRetried)
     Advance(sent + kRs485xEchoWaitMs - clock_.Now());
     EXPECT_TRUE(InState(kRs485xBackingOff));
     Advance(Rs485xBackoffMs(kOwn));
+    ASSERT_TRUE(WaitUntil([&] { return bus_.PendingCount() == 1; }));
     ASSERT_TRUE(StepUntil([&] { return bus_.Frames().size() == 3; }, 10, 1));
     ASSERT_TRUE(WaitForEcho());
     Advance(kRs485xConfirmMs);

@@ -306,6 +306,12 @@ std::vector<BusFrame> Rs485Bus::Frames() const
     return inner_->frames;
 }
 
+size_t Rs485Bus::PendingCount() const
+{
+    std::lock_guard lock(inner_->mutex);
+    return inner_->pending.size();
+}
+
 std::optional<BusFrame> Rs485Bus::WaitForFrame(const std::function<bool(const BusFrame&)>& match,
                                                uint32_t realTimeoutMs)
 {

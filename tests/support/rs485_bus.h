@@ -70,6 +70,9 @@ public:
     std::vector<Bytes> Heard(int node) const;
 
     std::vector<BusFrame> Frames() const;
+    // Frames on the bus not yet delivered (held for their line time, a
+    // delay or the collision window).
+    size_t PendingCount() const;
     // Waits for a carried frame that matches and that no earlier wait
     // returned.
     std::optional<BusFrame> WaitForFrame(const std::function<bool(const BusFrame&)>& match,
