@@ -16,8 +16,9 @@
 
 namespace {
 
-// Both ports are COM1 on the codes that open them; no code of the policy
-// enables both.
+// Both ports are COM1. Codes 23, 24 and 29 without the main application
+// enable both; the bus port, opened second, is then refused (the port is
+// exclusive) and its transport runs without writes.
 constexpr int kRadioComPort = 1;
 constexpr uint32_t kRadioBaud = 115200;
 constexpr uint32_t kRadioFrameSlot = 1;

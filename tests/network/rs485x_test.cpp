@@ -268,6 +268,11 @@ TEST_F(Rs485xTest, LostEchoIsWrittenAgainAfterTheAddressBackoff)
         ASSERT_TRUE(again);
         EXPECT_EQ(again->dropped, c.drops == 2);
         if (c.delivered) {
+            // Written after the layer's send call returned: its header was
+            // kept by the transport.
+            ASSERT_EQ(again->message.size(), 6u);
+            EXPECT_EQ(again->message[3], kTwtFrameDatagram);
+            EXPECT_EQ(again->message[5], 0xE1);
             ASSERT_TRUE(WaitForEcho());
             Advance(kRs485xConfirmMs);
             EXPECT_EQ(Rs485xGetStat(kRs485xStatConfirmed), 1);
@@ -416,6 +421,13 @@ TEST_F(Rs485xTest, SendWhileBusyFailsAtOnceAndShutdownFailsTheFrameInProgress)
     EXPECT_EQ(Rs485xGetStat(kRs485xStatConfirmed), 1) << "its echo is ignored";
     Rs485xSend(&first);
     EXPECT_EQ(Rs485xGetStat(kRs485xStatSendFailed), 2);
+    EXPECT_EQ(Rs485xInit(0, kOwn, WriteToBus), kRs485xOk) << "started again";
+    // An empty frame would wait for a status that never comes: it fails.
+    const TwtOutMsg empty{kPeer, header, 0, nullptr, 0};
+    Rs485xSend(&empty);
+    EXPECT_EQ(Rs485xGetStat(kRs485xStatSendFailed), 1);
+    EXPECT_TRUE(InState(kRs485xIdle));
+    Rs485xShutdown();
     EXPECT_EQ(Rs485xInit(0, kOwn, WriteToBus), kRs485xOk) << "started again";
     EXPECT_EQ(Rs485xInit(0, kOwn, WriteToBus), kRs485xAlreadyRunning);
 }
