@@ -6,6 +6,8 @@
 #include "network/clients/tw_tc_clnt.h"
 #include "network/transports/eth_tcpx.h"
 #include "network/transports/ethx.h"
+#include "network/transports/rs485x.h"
+#include "network/transports/zbx.h"
 #include "network/twt/twt.h"
 
 #include <cstring>
@@ -15,6 +17,8 @@ namespace {
 uint16_t ReadCounter(TwStatsModule module, uint16_t counter)
 {
     switch (module) {
+    case TwStatsModule::ZigBee: return ZbxGetStat(counter);
+    case TwStatsModule::Rs485: return Rs485xGetStat(counter);
     case TwStatsModule::Xport1: return TwtGetStat(kTwtTransportZigBee, counter);
     case TwStatsModule::Xport3: return TwtGetStat(kTwtTransportRs485, counter);
     case TwStatsModule::Xport4: return TwtGetStat(kTwtTransportTcp, counter);
@@ -43,6 +47,11 @@ bool Publish(TwStatsModule module, uint16_t id)
 
 } // namespace
 
+bool TwStatsPublishZigBee(uint16_t id)
+{
+    return Publish(TwStatsModule::ZigBee, id);
+}
+
 bool TwStatsPublishXport1(uint16_t id)
 {
     return Publish(TwStatsModule::Xport1, id);
@@ -51,6 +60,11 @@ bool TwStatsPublishXport1(uint16_t id)
 bool TwStatsPublishXport3(uint16_t id)
 {
     return Publish(TwStatsModule::Xport3, id);
+}
+
+bool TwStatsPublish485(uint16_t id)
+{
+    return Publish(TwStatsModule::Rs485, id);
 }
 
 bool TwStatsPublishEth(uint16_t id)
@@ -81,8 +95,9 @@ bool TwStatsPublishTwSl(uint16_t id)
 void TwStatsPublishVar(uint16_t id)
 {
     constexpr bool (*kPublishers[])(uint16_t) = {
-        TwStatsPublishXport1, TwStatsPublishXport3, TwStatsPublishEth,
-        TwStatsPublishEthTcp, TwStatsPublishXport4, TwStatsPublishTwTc, TwStatsPublishTwSl,
+        TwStatsPublishZigBee, TwStatsPublishXport1, TwStatsPublishXport3, TwStatsPublish485,
+        TwStatsPublishEth,    TwStatsPublishEthTcp, TwStatsPublishXport4, TwStatsPublishTwTc,
+        TwStatsPublishTwSl,
     };
     for (const auto publish : kPublishers)
         if (publish(id))

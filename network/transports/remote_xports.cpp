@@ -1,4 +1,5 @@
 #include "network/transports/remote_xports.h"
+#include "network/transports/remote_xports_internal.h"
 
 #include "host/registry.h"
 #include "host/text.h"
@@ -58,6 +59,20 @@ struct StatusTarget {
 
 StatusTarget g_statusTarget;
 
+// The text as the tunnel takes it, cut at maxBytes without splitting a
+// character.
+std::string TunnelText(std::u16string_view text, size_t maxBytes)
+{
+    return host::Utf16ToUtf8Cut(text, maxBytes);
+}
+
+bool ConnectionDiscovers(const CControllerConnection* connection)
+{
+    return connection && (connection->flags & kConnectionDiscoverProcessor) != 0;
+}
+
+} // namespace
+
 // Cancels a retry timer for good: the id is cleared under the lock first, so
 // a callback that fires meanwhile finds it gone and does nothing.
 void CancelRetryTimer(CritSect* lock, uint16_t* timer)
@@ -73,20 +88,6 @@ void CancelRetryTimer(CritSect* lock, uint16_t* timer)
         WinTimerCancelWait(id, &done);
     }
 }
-
-// The text as the tunnel takes it, cut at maxBytes without splitting a
-// character.
-std::string TunnelText(std::u16string_view text, size_t maxBytes)
-{
-    return host::Utf16ToUtf8Cut(text, maxBytes);
-}
-
-bool ConnectionDiscovers(const CControllerConnection* connection)
-{
-    return connection && (connection->flags & kConnectionDiscoverProcessor) != 0;
-}
-
-} // namespace
 
 bool IsTunnelTransportEnabled(const CControllerConnection* connection)
 {
@@ -172,23 +173,6 @@ bool RemoteXports::IsSimControlEnabled()
 bool RemoteXports::HasLocalNetworkConnection() const
 {
     return connection_ && connection_->UseLocalNetwork();
-}
-
-void RemoteXports::SetZigBeeSlowPoll(bool on, bool force)
-{
-    if (!force && (slowPoll_ != 0) == on)
-        return;
-    slowPoll_ = on ? 1 : 0;
-    // The radio's mode requests and its keep-alive timer are sent here once
-    // the radio transport exists; it is enabled only on platform codes this
-    // program never has.
-}
-
-bool RemoteXports::StartZigBee()
-{
-    // Registering and starting the radio module come here with the radio
-    // transport (never enabled on this program's platform codes).
-    return true;
 }
 
 RemoteNetwork::RemoteNetwork() = default;
@@ -320,13 +304,10 @@ bool RemoteXports::Initialize()
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     TwCryptSeedRandom();
 
-    if (IsXportEnabled(kXportZigBee)) {
-        slowPollAckEvent_ = host::Event::Create(true, false);
-        radioPower_ = ReadZigBeeRadioPower();
-        // Opening the radio port and configuring the module come here with
-        // the radio transport.
-    }
-    // The RS-485 port and transport come here when that transport exists.
+    if (IsXportEnabled(kXportZigBee))
+        InitializeRadio();
+    if (IsXportEnabled(kXportRs485))
+        InitializeBus();
     if (IsXportEnabled(kXportEthernet))
         InitializeEthxport();
     if (IsXportEnabled(kXportLoopback))
@@ -462,13 +443,8 @@ void RemoteXports::Shutdown()
 {
     if (!started_)
         return;
-    if (IsXportEnabled(kXportZigBee)) {
-        CancelRetryTimer(&lock_, &keepAliveTimer_);
-        // Leaving the radio network and closing its port come here with the
-        // radio transport.
-    }
-    if (IsXportEnabled(kXportRs485))
-        busPort_.Close();
+    ShutdownRadio();
+    ShutdownBus();
     if (tunnelStarted_) {
         // The reader thread would otherwise re-point a tunnel that is gone.
         EthxSetDiscoveryHook(nullptr);
