@@ -8,13 +8,22 @@
 #include "host/registry.h"
 #include "host/window.h"
 #include "network/clients/tw_tc_clnt.h"
+#include "network/transports/remote_xports.h"
+#include "network/transports/rs485x.h"
+#include "network/transports/zbx.h"
 #include "network/twt/twt.h"
 #include "panel/model/data_file.h"
+#include "panel/model/zyl_sys_var_bargraph.h"
+#include "panel/model/zyl_sys_var_item_list.h"
+#include "panel/view/radio_power_table.h"
 #include "panel/view/remote_view.h"
 #include "panel/view/remote_view_internal.h"
 #include "panel/view/scrolling_list_view.h"
 #include "platform/debug_trace.h"
 #include "platform/platform.h"
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -136,17 +145,64 @@ bool CommandKeywords::IdlePage(CommandCall& call)
     return true;
 }
 
+// The radio module's keywords reach it whether or not it ever started: its
+// operations refuse cleanly without a module.
 bool CommandKeywords::ZigBee(CommandCall& call)
 {
-    if (call.ArgIs(0, u"ROAM") || call.ArgIs(0, u"MFGSTART"))
-        TraceNotPart(call, "the radio module");
-    return false;
+    if (call.ArgIs(0, u"ROAM")) {
+        if (RemoteNetwork* network = g_platform ? g_platform->network : nullptr)
+            network->ZigBeeRoam();
+        *call.alsoRunAction = true;
+        return true;
+    }
+    if (!call.ArgIs(0, u"MFGSTART") || call.tokens.Count() != 5)
+        return false;
+    *call.alsoRunAction = true;
+    ZbxMfgStart(uint8_t(ParseCommandNumber(call.Arg(1))), uint8_t(ParseCommandNumber(call.Arg(2))),
+                uint16_t(ParseCommandNumber(call.Arg(3))), uint8_t(ParseCommandNumber(call.Arg(4))));
+    return true;
 }
 
+namespace {
+
+constexpr int8_t kTransmitPowerHighest = 20;
+constexpr int8_t kTransmitPowerLowest = -20;
+constexpr uint32_t kStatusTransmitPower = 3;
+constexpr uint32_t kStatusPower433 = 13;
+
+} // namespace
+
+// The radio module's manufacturing tests. The module's own answers (it
+// refuses while not ready) are not looked at.
 bool CommandKeywords::ZigBeeMfgTest(CommandCall& call)
 {
-    TraceNotPart(call, "the radio module");
-    return false;
+    RemoteNetwork* network = g_platform ? g_platform->network : nullptr;
+    uint8_t status[16] = {};
+    if (network)
+        network->CopyRadioStatus(status);
+    const int8_t power = int8_t(status[kStatusTransmitPower]);
+    if (call.ArgIs(0, u"PWR_UP") || call.ArgIs(0, u"PWR_DOWN")) {
+        const bool up = call.ArgIs(0, u"PWR_UP");
+        int8_t next = power;
+        if (up && power < kTransmitPowerHighest)
+            ++next;
+        else if (!up && power > kTransmitPowerLowest)
+            --next;
+        if (network)
+            network->SetRadioStatusByte(kStatusTransmitPower, uint8_t(next));
+        ZbxSetRadioPower(uint8_t(next));
+    } else if (const auto value = call.ArgPrefix(0, u"PWR_SET:")) {
+        ZbxSetRadioPower(uint8_t(ParseCommandNumber(*value)));
+    } else if (call.ArgIs(0, u"PWR433_UP") || call.ArgIs(0, u"PWR433_DOWN")) {
+        ZbxSetPower433(StepRadioPower433(status[kStatusPower433], call.ArgIs(0, u"PWR433_UP") ? 1 : -1));
+    } else if (const auto set = call.ArgPrefix(0, u"PWR433_SET:")) {
+        ZbxSetPower433(uint8_t(ParseCommandNumber(*set)));
+    } else if (const auto select = call.ArgPrefix(0, u"PWR433_SELECT:")) {
+        ZbxSetPower433(uint8_t(ParseCommandNumber(*select)));
+    } else {
+        return false;
+    }
+    return true;
 }
 
 bool CommandKeywords::HttpRequest(CommandCall& call)
@@ -165,8 +221,8 @@ bool CommandKeywords::TwoWay(CommandCall& call)
 {
     if (!call.ArgIs(0, u"RESETSTATS"))
         return false;
-    // The RS-485 and radio transports keep no statistics here: neither is
-    // part of this program.
+    Rs485xClearStats();
+    ZbxClearStats();
     TwtClearStats();
     TwTcClntResetStats();
     return true;
@@ -205,8 +261,89 @@ bool CommandKeywords::ScrollingList(CommandCall& call)
     return true;
 }
 
+namespace {
+
+enum class ItemListMove { Up, Down, PageUp, PageDown, Top, Bottom, Select, Command, None };
+
+ItemListMove ItemListMoveOf(const CommandCall& call)
+{
+    constexpr std::pair<std::u16string_view, ItemListMove> kMoves[] = {
+        {u"UP", ItemListMove::Up},         {u"DOWN", ItemListMove::Down}, {u"PAGEUP", ItemListMove::PageUp},
+        {u"PAGEDOWN", ItemListMove::PageDown}, {u"TOP", ItemListMove::Top}, {u"BOTTOM", ItemListMove::Bottom},
+        {u"SELECT", ItemListMove::Select}, {u"COMMAND", ItemListMove::Command},
+    };
+    for (const auto& [word, move] : kMoves) {
+        if (call.ArgIs(0, word))
+            return move;
+    }
+    return ItemListMove::None;
+}
+
+host::RECT ElementRect(const CDisplayButton& element)
+{
+    return host::RECT{element.x, element.y, element.x + element.width, element.y + element.height};
+}
+
+// Runs the move on one list; nothing when it does not apply (a command
+// without its two numbers). *changed tells whether the list moved.
+bool RunItemListMove(CommandCall& call, ItemListMove move, CZYLSysVarItemList& list, bool* changed)
+{
+    uint8_t more = 0;
+    switch (move) {
+    case ItemListMove::Up: *changed = list.LineUp(&more); *call.repeatWhileHeld = more != 0; return true;
+    case ItemListMove::Down: *changed = list.LineDown(&more); *call.repeatWhileHeld = more != 0; return true;
+    case ItemListMove::PageUp: *changed = list.PageUp(); return true;
+    case ItemListMove::PageDown: *changed = list.PageDown(); return true;
+    case ItemListMove::Top: *changed = list.Top(); return true;
+    case ItemListMove::Bottom: *changed = list.Bottom(); return true;
+    case ItemListMove::Select:
+        *changed = list.SelectCurrent();
+        *call.repeatWhileHeld = false;
+        *call.alsoRunAction = true;
+        return true;
+    case ItemListMove::Command:
+        if (call.tokens.Count() < 4)
+            return false;
+        *changed = list.RunCommand(uint8_t(ParseCommandNumber(call.Arg(2))), uint16_t(ParseCommandNumber(call.Arg(3))));
+        *call.repeatWhileHeld = false;
+        return true;
+    case ItemListMove::None: break;
+    }
+    return false;
+}
+
+} // namespace
+
+// "TWOWAYSCROLLINGLIST!<move>!<N>": the move on every item list of the page
+// whose list number is N - 1.
 bool CommandKeywords::TwoWayScrollingList(CommandCall& call)
 {
-    TraceNotPart(call, "the item lists");
-    return false;
+    const ItemListMove move = ItemListMoveOf(call);
+    if (move == ItemListMove::None)
+        return false;
+    const int64_t number = int64_t{ParseCommandNumber(call.Arg(1))} - 1;
+    bool handled = false;
+    // Copied: a move may redraw, and nothing may change the page's lists
+    // under the loop.
+    const std::vector<CZYLSysVarItemList*> lists = call.view.PageItemLists();
+    for (CZYLSysVarItemList* list : lists) {
+        if (!list || int64_t{list->listNumber} != number)
+            continue;
+        bool changed = false;
+        if (!RunItemListMove(call, move, *list, &changed))
+            continue;
+        handled = true;
+        if (!changed)
+            continue;
+        call.view.StopAnimation(list->button);
+        const host::RECT area = ElementRect(*list->button);
+        call.view.RedrawArea(true, &area, nullptr, 0);
+        if (list->linkedSlider) {
+            const host::RECT slider = ElementRect(*list->linkedSlider->button);
+            call.view.RedrawArea(true, &slider, nullptr, 0);
+        }
+    }
+    if (handled)
+        *call.fastRepeat = true;
+    return handled;
 }

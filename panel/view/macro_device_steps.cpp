@@ -17,6 +17,7 @@ namespace {
 
 enum CommandKind : uint8_t { kSerial = 2, kInfrared = 4, kProcessor = 7, kProcessorRepeat = 8 };
 constexpr uint8_t kNoPauseBit = 0x80;
+constexpr uint8_t kRouteRadioCode = 0x01;
 
 enum OutputKind : uint8_t { kSoundSync = 5, kSoundClick = 6, kBacklightLevel = 9, kRelay = 10, kSoundAsync = 12 };
 
@@ -44,13 +45,31 @@ void CMacroEngine::SendCommand(const uint8_t* step)
         // not part of this program: nothing is sent.
         DebugPrintf("Macro: serial command %u not sent: no I/O monitor\r\n", step[3] * 256u + step[4]);
     } else if (kind == kProcessor || kind == kProcessorRepeat) {
-        // Without a route bit the step names a radio code, which needs the
-        // radio module that no platform code of this program has.
+        const bool repeat = kind == kProcessorRepeat;
         if (const uint8_t transport = RouteTransport(route))
-            SendProcessorCommand(step, transport, kind == kProcessorRepeat);
+            SendProcessorCommand(step, transport, repeat);
+        else if ((Capabilities() & kCapRadioCodes) && (route & kRouteRadioCode))
+            SendRadioCode(step, repeat);
     }
     if (!(step[2] & kNoPauseBit))
         Pause(kMacroSendPauseMs);
+}
+
+// Three writes 79 ms apart; while the code repeats and a device key stays
+// held, three more after each 79 ms. The macro thread owns no window, so
+// there are no messages of its own to dispatch meanwhile.
+void CMacroEngine::SendRadioCode(const uint8_t* step, bool repeat)
+{
+    const uint8_t deviceId = g_platform ? g_platform->deviceId : 0;
+    const RadioCode code = MakeRadioCode(step[3], deviceId, step[3], step[4], step[5]);
+    const SerialFrameParts parts{code.head, code.body, nullptr, sizeof code.head, sizeof code.body, 0};
+    do {
+        for (uint32_t write = 0; write < kRadioCodeWrites; ++write) {
+            RemoteXports::ZigBeeSerialWrite(&parts);
+            if (!Pause(kRadioCodeGapMs))
+                return;
+        }
+    } while (repeat && DeviceKeyHeld());
 }
 
 void CMacroEngine::SendProcessorCommand(const uint8_t* step, uint8_t transport, bool repeat)

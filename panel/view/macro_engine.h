@@ -160,6 +160,7 @@ private:
     uint8_t Test(const uint8_t* step);
     uint8_t WaitKey(const uint8_t* step);
     void SendProcessorCommand(const uint8_t* step, uint8_t transport, bool repeat);
+    void SendRadioCode(const uint8_t* step, bool repeat);
 
     MacroState state_;
     std::span<const uint8_t> macro_;

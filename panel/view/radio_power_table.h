@@ -89,6 +89,20 @@ constexpr const RadioPowerRow* FindRadioPowerRow(uint8_t code)
     return nullptr;
 }
 
+// The register value of the row next to code's (step +1 up, -1 down); the
+// first and the last rows stay where they are.
+constexpr uint8_t StepRadioPower433(uint8_t code, int step)
+{
+    for (size_t row = 0; row < kRadioPowerTable.size(); ++row) {
+        if (kRadioPowerTable[row].code != code)
+            continue;
+        if (step > 0)
+            return kRadioPowerTable[row + 1 < kRadioPowerTable.size() ? row + 1 : row].code;
+        return kRadioPowerTable[row == 0 ? 0 : row - 1].code;
+    }
+    return code;
+}
+
 constexpr bool EveryRadioPowerCodeOnce()
 {
     std::array<bool, 256> seen{};

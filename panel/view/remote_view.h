@@ -44,9 +44,11 @@
 class CDataFile;
 class CDisplayButton;
 class CDisplayPage;
+class CZYLSysVarBargraph;
 class CZYLSysVarItemList;
 struct TwPageJump;
 struct TwSoundCmd;
+struct TwSlEvent;
 struct TwSvDbChange;
 
 namespace host {
@@ -119,9 +121,6 @@ inline constexpr uint16_t kProcessorPageBack = 65534;
 inline constexpr uint32_t kLayerNext = 255;
 inline constexpr uint32_t kLayerPrevious = 254;
 
-// The built-in variable every page refreshes: the network state.
-inline constexpr uint16_t kNetworkStateVariable = 64600;
-
 // Backlight levels the view passes on.
 inline constexpr uint32_t kBacklightLevels = 4;
 
@@ -191,6 +190,24 @@ constexpr uint32_t ViewTimerPeriod(uintptr_t id)
 }
 
 inline constexpr uint32_t kHistorySize = 100;
+
+// The most variables and the most lists one page subscribes.
+inline constexpr size_t kPageSubscriptionsMax = 1000;
+// Built-in variables the view publishes: the network state (watched on
+// every page), the layer of the current page and the busy indicator.
+inline constexpr uint16_t kNetworkStateVariable = 64600;
+inline constexpr uint16_t kLayerCountVariable = 65050;
+inline constexpr uint16_t kLayerNumberVariable = 65051;
+inline constexpr uint16_t kLayerFlagsFirstVariable = 65052; // 10 of them, one per layer
+inline constexpr uint32_t kLayerFlagVariables = 10;
+inline constexpr uint16_t kLayerNotFirstVariable = 65062;
+inline constexpr uint16_t kLayerNotLastVariable = 65063;
+inline constexpr uint16_t kBusyIndicatorVariable = 64553;
+inline constexpr uint32_t kBusyIndicatorStart = 2;
+// An animation whose wait is below this is stepped at the next tick.
+inline constexpr uint32_t kAnimationDueMs = 51;
+// A held slider follows the pointer this far outside its element.
+inline constexpr int32_t kSliderTrackMargin = 20;
 
 // Worker threads that play the processor's sound requests at most at once;
 // further requests wait in the view's queue for one of them.
@@ -352,7 +369,6 @@ public:
     void SetClockTimers();
     void OnClockTimer(uint32_t timer);
     void UpdateBuiltInVariable(uint16_t id);
-    const std::vector<uint16_t>& WatchedBuiltIns() const { return watchedBuiltIns_; }
 
     CScrollingListView& ListView() { return listView_; }
     const CScrollingListView& ListView() const { return listView_; }
@@ -387,6 +403,29 @@ public:
     void SetTalk(bool on);
     void SetSoundMute(bool mute, uint32_t delayMs);
 
+    // The page's variables and lists, and what their changes redraw.
+    // SubscribePageVariables subscribes what the current page shows: its
+    // processor variables and lists at each element's transport and node
+    // (at most kPageSubscriptionsMax of each), and notes its built-ins and
+    // item lists.
+    void SubscribePageVariables();
+    void OnVariableChanged(ViewVariableChange* change);
+    void OnListData(TwSlEvent* event);
+    void OnConnectionOpened();
+    void ResetLocalVariables();
+    void InitTestModeVariables();
+    void PublishLayerVariables(uint32_t layer);
+    // Appends the current page's item lists of listId to out.
+    void CollectPageItemLists(uint16_t listId, std::vector<CZYLSysVarItemList*>* out) const;
+    // Element animations (timer 10): marquees and animated pictures.
+    void StartAnimation(CDisplayButton* element);
+    void StopAnimation(CDisplayButton* element);
+    void StopAllAnimations();
+    void StepAnimations();
+    const std::vector<uint16_t>& WatchedBuiltIns() const { return watchedBuiltIns_; }
+    const std::vector<CZYLSysVarItemList*>& PageItemLists() const { return pageItemLists_; }
+    const std::map<CDisplayButton*, uint32_t>& Animations() const { return animations_; }
+
     // Handlers of the workers' messages and of the suspend handler.
     void OnSoundDone(ViewSoundRequest* request);
     void OnPageCommand(host::WPARAM wParam, host::LPARAM lParam);
@@ -397,6 +436,7 @@ public:
 
     // Worker callbacks; context is the view that registered them.
     static void VariableChangedCB(TwSvDbChange* change);
+    static void ListDataCB(TwSlEvent* event);
     static void PageRequestCB(TwPageJump* jump);
     static void PlaySoundRequestCB(TwSoundCmd* command);
     static void TunnelNotifyCB(void* context, uint32_t code);
@@ -431,6 +471,8 @@ public:
     CDisplayButton* focusedElement = nullptr;
     CDisplayButton* pressedElement = nullptr;
     CZYLSysVarItemList* pressedList = nullptr;
+    CZYLSysVarBargraph* draggedSlider = nullptr;
+    int32_t listStep = 0;
     bool pressActive = false;
     bool hdmiShown = false;
     bool hdmiShowPending = false;
@@ -450,6 +492,11 @@ private:
     bool CreateSurfaces(host::RECT client);
     void AnnounceToProcessor();
     void BuildBindingsMap();
+    void LinkBindings();
+    void OnSliderTimer();
+    bool PressBinding(CDisplayButton* element, int32_t x, int32_t y);
+    void RedrawLinkedLists(CZYLSysVarItemList* list, bool invalidateOnly);
+    void StepTestModeVariables(const CDisplayButton& element);
     void RegisterWorkerCallbacks(host::HWND hwnd);
     void UnregisterWorkerCallbacks();
     void StartBusyIndicator();
@@ -481,7 +528,6 @@ private:
     struct PageWalk;
     void WalkPageElements(const CDisplayPage& page, PageWalk* walk);
     void OpenNestedView(const CDisplayButton& element);
-    void WatchPageBuiltIns(const CDisplayPage& page);
     void DestroyNestedViews();
     void SetPowerTimeouts(const PageWalk& walk);
     void MoveFocusToNewPage(CDisplayButton* oldFocus);
@@ -554,13 +600,14 @@ private:
     std::u16string pendingCameraUrl_;
     host::RECT pendingCameraRect_;
     std::map<uint16_t, std::vector<ViewBinding>> bindings_;
+    std::vector<uint16_t> watchedBuiltIns_;
+    std::vector<CZYLSysVarItemList*> pageItemLists_;
+    std::map<CDisplayButton*, uint32_t> animations_;
     uint32_t playbackDisableDelay_ = 1000;
 
     bool nested_ = false;
     std::vector<std::unique_ptr<CRemoteView>> nestedViews_;
 
     CScrollingListView listView_{this};
-    // The built-in ids the current page shows, 64600 first.
-    std::vector<uint16_t> watchedBuiltIns_;
     uint8_t clockTick_ = 0;
 };

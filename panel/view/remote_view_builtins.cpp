@@ -17,6 +17,7 @@
 #include "network/clients/tw_stats.h"
 #include "network/clients/tw_sv_db.h"
 #include "network/transports/remote_xports.h"
+#include "network/transports/zbx.h"
 #include "network/tunnel/tw_tun.h"
 #include "panel/model/data_file.h"
 #include "panel/view/radio_power_table.h"
@@ -98,15 +99,22 @@ void WriteNetworkState(uint16_t id)
     WriteInteger(id, kTwSvTypeUInt8, state);
 }
 
-// The radio module's figures: its status record, network info and power.
+// The radio module's figures: its status record, network info, power and
+// last frame.
 bool WriteRadioFigure(uint16_t id)
 {
+    switch (id) {
+    case 64603: WriteInteger(id, kTwSvTypeInt8, int8_t(ZbxGetLastRssi())); return true;
+    case 64604: WriteInteger(id, kTwSvTypeUInt8, ZbxGetLastLqi()); return true;
+    default: break;
+    }
     const RemoteXports* network = Network();
     if (!network)
         return id == 64602 || id == 64606 || id == 64605 || id == 64626 || id == 64627 || id == 64629 ||
                id == 64666;
-    const auto status = network->RadioStatus();
-    const auto info = network->NetworkInfo();
+    uint8_t status[16], info[10];
+    network->CopyRadioStatus(status);
+    network->CopyNetworkInfo(info);
     switch (id) {
     case 64602: WriteInteger(id, kTwSvTypeUInt8, status[2]); return true;
     case 64606: WriteInteger(id, kTwSvTypeInt8, int8_t(status[3])); return true;
@@ -245,8 +253,8 @@ void CRemoteView::UpdateBuiltInVariable(uint16_t id)
     case kNetworkStateVariable:
     case 64601: WriteNetworkState(id); return;
     // The WiFi adapter, the browser, the backlight, the camera, the wave
-    // volume, the build strings, the radio's last frame and the intercom
-    // are not part of this program: their ids get no value.
+    // volume, the build strings and the intercom are not part of this
+    // program: their ids get no value.
     case 64511:
     case 64512:
     case 64513:
@@ -256,9 +264,7 @@ void CRemoteView::UpdateBuiltInVariable(uint16_t id)
     case 64541:
     case 64556:
     case 64559:
-    case 64560:
-    case 64603:
-    case 64604: return;
+    case 64560: return;
     default: break;
     }
     if (id >= 65100 && id <= 65196)

@@ -47,6 +47,23 @@ inline bool DeviceKeyHeld()
     return (host::GetAsyncKeyState(host::VK_LBUTTON) & 0x8000) != 0;
 }
 
+// A radio code as the radio module sends it: 0xA0, 0x09 and the node, then
+// the device id and three code bytes, each followed by its complement. It
+// is written a few times, kRadioCodeGapMs apart.
+struct RadioCode {
+    uint8_t head[3];
+    uint8_t body[8];
+};
+inline constexpr uint32_t kRadioCodeGapMs = 79;
+inline constexpr uint32_t kRadioCodeWrites = 3;
+
+constexpr RadioCode MakeRadioCode(uint8_t node, uint8_t deviceId, uint8_t first, uint8_t second, uint8_t third)
+{
+    return RadioCode{{0xA0, 0x09, node},
+                     {deviceId, uint8_t(~deviceId), first, uint8_t(~first), second, uint8_t(~second), third,
+                      uint8_t(~third)}};
+}
+
 // The device waits for its display's blanking interval before a copy to
 // the screen; the main window knows whether there is one.
 inline void WaitForVerticalBlank()

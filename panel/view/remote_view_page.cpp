@@ -94,7 +94,7 @@ bool CRemoteView::ShowPage(int32_t page, uint32_t layer, bool pushHistory)
     // A nested view's page must not replace the outer page's subscriptions.
     if (!nested_)
         host::SetTimer(m_hWnd, kTimerSubscribe, ViewTimerPeriod(kTimerSubscribe));
-    // The element animations stop here once the animated bindings exist.
+    StopAllAnimations();
     if (page == kPageControlPanel) {
         if (!delayedPageChange_)
             FinishPress();
@@ -124,10 +124,8 @@ bool CRemoteView::ShowPage(int32_t page, uint32_t layer, bool pushHistory)
     // tunnel's HTTP service, once that proxy exists.
     if (!nested_)
         SetPowerTimeouts(walk);
-    // The layer's built-in variables are published here with the page's
-    // variable updates.
     if (!nested_)
-        WatchPageBuiltIns(shown);
+        PublishLayerVariables(currentLayer_);
     MoveFocusToNewPage(focusedElement);
     RedrawArea(true, nullptr, nullptr, 0);
     // A page that started the video-in stream tells the intercom engine
@@ -293,23 +291,6 @@ void CRemoteView::WalkPageElements(const CDisplayPage& page, PageWalk* walk)
     }
 }
 
-// The built-in ids the page's elements show, each once, after the network
-// state, which every page refreshes; then the clock timers they need.
-void CRemoteView::WatchPageBuiltIns(const CDisplayPage& page)
-{
-    watchedBuiltIns_.assign(1, kNetworkStateVariable);
-    for (uint32_t i = 0; i < page.count; ++i) {
-        const CDisplayButton* element = page.ElementAt(i);
-        for (size_t b = 0; element && b < element->bindings.size(); ++b) {
-            const uint16_t id = uint16_t(element->bindings[b]->variableId);
-            if (id >= kTwSvBuiltInIdFirst && id != kTwSvDbNoId &&
-                std::find(watchedBuiltIns_.begin(), watchedBuiltIns_.end(), id) == watchedBuiltIns_.end())
-                watchedBuiltIns_.push_back(id);
-        }
-    }
-    SetClockTimers();
-}
-
 void CRemoteView::OpenNestedView(const CDisplayButton& element)
 {
     RECT rect{element.x, element.y, element.x + element.width, element.y + element.height};
@@ -384,6 +365,8 @@ void CRemoteView::SetLayer(uint32_t layer)
 
 void CRemoteView::FinishLayerChange()
 {
+    if (!nested_)
+        PublishLayerVariables(currentLayer_);
     RedrawArea(true, nullptr, nullptr, 0);
 }
 

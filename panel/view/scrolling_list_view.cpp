@@ -1,5 +1,6 @@
 #include "panel/view/scrolling_list_view.h"
 
+#include "host/clock.h"
 #include "host/window.h"
 #include "network/transports/remote_xports.h"
 #include "panel/model/data_file.h"
@@ -313,8 +314,11 @@ void CScrollingListView::RunItemAction(const CScrollingListItem& item)
             owner_->sendInProgress_ = true;
         return;
     }
-    // Radio codes (kind 4) need the capability for them, which no platform
-    // code of this program has.
+    if (kind == kActionRfCode) {
+        if ((Capabilities() & kCapRadioCodes) && item.actionParam != kNoActionParam)
+            SendRadioCode(item.actionParam);
+        return;
+    }
     if (kind < kActionProcessorFirst || kind > kActionProcessorLast || item.actionParam == kNoActionParam)
         return;
     RemoteNetwork* network = g_platform ? g_platform->network : nullptr;
@@ -324,6 +328,23 @@ void CScrollingListView::RunItemAction(const CScrollingListItem& item)
         owner_->sendInProgress_ = true;
         owner_->repeatActive_ = true;
     }
+}
+
+// The code goes to the radio module three times while the UI waits. The
+// send in progress that marks it ends when the writes have, so that the
+// press ends as after any other send.
+void CScrollingListView::SendRadioCode(uint32_t code)
+{
+    const uint8_t deviceId = g_platform ? g_platform->deviceId : 0;
+    const RadioCode frame =
+        MakeRadioCode(list_->commandNode, deviceId, uint8_t(code >> 16), uint8_t(code >> 8), uint8_t(code));
+    const SerialFrameParts parts{frame.head, frame.body, nullptr, sizeof frame.head, sizeof frame.body, 0};
+    owner_->sendInProgress_ = true;
+    for (uint32_t write = 0; write < kRadioCodeWrites; ++write) {
+        RemoteXports::ZigBeeSerialWrite(&parts);
+        host::Sleep(kRadioCodeGapMs);
+    }
+    host::PostMessage(owner_->m_hWnd, WM_VIEW_SEND_DONE, 0, 0);
 }
 
 void CScrollingListView::SendDone(void* context)

@@ -79,6 +79,7 @@ private:
     void RepaintNow();
     bool PressItem(const CScrollingListItem& item, int32_t row, CDataFile& program);
     void RunItemAction(const CScrollingListItem& item);
+    void SendRadioCode(uint32_t code);
     void DrawTexts(const CScrollingListItem& item, host::HDC dc, const host::RECT& rowRect, uint32_t state);
 
     CScrollingList* list_ = nullptr;

@@ -5,8 +5,14 @@
 #include "host/registry.h"
 #include "host/window.h"
 #include "panel/model/data_file.h"
+#include "network/clients/tw_sl_client.h"
+#include "network/transports/remote_xports.h"
+#include "network/transports/rs485x.h"
+#include "network/transports/zbx.h"
+#include "panel/model/zyl_sys_var_item_list.h"
 #include "panel/view/command_processor.h"
 #include "panel/view/command_processor_internal.h"
+#include "panel/view/radio_power_table.h"
 #include "panel/view/remote_view.h"
 #include "platform/platform.h"
 #include "tests/support/display_program_writer.h"
@@ -15,8 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -184,6 +192,15 @@ TEST_F(Commands, KeywordTableGivesResultAndFlags)
         {u"TWOWAY", false},
         {u"TWOWAY!RESETSTATS", true},
         {u"TWOWAY!RESETSTATS!ALL", true},
+        {u"ZIGBEE!MFGSTART!1!2!3", false}, // the count is checked before the flag
+        {u"ZIGBEE!MFGSTART!1!2!3!4", true, false, true, true},
+        {u"ZIGBEE!JOIN", false},
+        {u"ZIGBEEMFGTEST", false},
+        {u"ZIGBEEMFGTEST!PWR_SET:5", true},
+        {u"ZIGBEEMFGTEST!PWR433_SELECT:9!X", true},
+        {u"ZIGBEEMFGTEST!PWR_LOUDER", false},
+        {u"TWOWAYSCROLLINGLIST!UP", false},
+        {u"TWOWAYSCROLLINGLIST!UP!1", false}, // no item lists on the page
         {u"COMPOSITEVID", false},
         {u"QX1!UP", false},
         {u"SCROLLINGLIST!DOWN", false}, // no list on page 0
@@ -311,6 +328,133 @@ TEST_F(Commands, AHeldListButtonRepeatsFastUntilTheEnd)
     host::InjectMouseButton(host_->main.m_hWnd, 160, 10, host::MouseButton::Left, false);
     host::DispatchPendingMessages();
     EXPECT_FALSE(View().IsPressActive());
+}
+
+
+TEST_F(Commands, RadioPowerStepsStopAtTheirLimits)
+{
+    RemoteNetwork& network = *platform_.network;
+    auto power = [&] {
+        uint8_t status[16];
+        network.CopyRadioStatus(status);
+        return int8_t(status[3]);
+    };
+    const struct {
+        int8_t from;
+        std::u16string text;
+        int8_t to;
+    } cases[] = {{20, u"ZIGBEEMFGTEST!PWR_UP", 20}, {19, u"ZIGBEEMFGTEST!pwr_up", 20}, {-20, u"ZIGBEEMFGTEST!PWR_DOWN", -20},
+                 {0, u"ZIGBEEMFGTEST!PWR_DOWN", -1}, {7, u"ZIGBEEMFGTEST!PWR_SET:3", 7}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+        network.SetRadioStatusByte(3, uint8_t(c.from));
+        EXPECT_TRUE(Run(c.text).handled);
+        EXPECT_EQ(power(), c.to);
+    }
+    // The 433 MHz steps move through the power table and stop at its ends.
+    EXPECT_EQ(StepRadioPower433(0xC0, 1), 0xC0);
+    EXPECT_EQ(StepRadioPower433(0x00, -1), 0x00);
+    EXPECT_EQ(StepRadioPower433(0x30, -1), 0x00);
+    EXPECT_EQ(StepRadioPower433(0x30, 1), 0x10);
+    EXPECT_EQ(StepRadioPower433(0xF0, -1), 0xE1);
+}
+
+TEST_F(Commands, ResetStatsClearsTheCountersOfEveryModule)
+{
+    Rs485xIncStat(2);
+    ZbxIncStat(3);
+    ASSERT_EQ(Rs485xGetStat(2), 1);
+    ASSERT_EQ(ZbxGetStat(3), 1);
+    EXPECT_TRUE(Run(u"TWOWAY!RESETSTATS").handled);
+    EXPECT_EQ(Rs485xGetStat(2), 0);
+    EXPECT_EQ(ZbxGetStat(3), 0);
+}
+
+// On a virtual clock: the radio module never answers a roam, so the wait
+// runs out after 6 s; the action runs as well.
+TEST_F(Commands, RoamWaitsForTheRadioAndRunsTheActionToo)
+{
+    host::VirtualClock clock(1000);
+    std::atomic<bool> done{false};
+    const int idle = host::WaitingThreadCount();
+    std::thread advancer([&] {
+        while (!done.load()) {
+            if (host::WaitingThreadCount() > idle)
+                clock.Advance(100);
+            std::this_thread::yield();
+        }
+    });
+    const uint32_t start = host::TickCount();
+    const Answer answer = Run(u"ZIGBEE!ROAM!AGAIN");
+    done.store(true);
+    advancer.join();
+    EXPECT_TRUE(answer.handled);
+    EXPECT_TRUE(answer.also);
+    EXPECT_GE(host::TickCount() - start, 6000u);
+}
+
+// Item lists by list number: "TWOWAYSCROLLINGLIST!<move>!N" moves the
+// lists numbered N - 1 of the current page.
+class ItemListCommands : public Commands {
+protected:
+    void SetUp() override
+    {
+        DisplayProgramWriter writer;
+        writer.SetScreen(200, 120);
+        auto list = [&](int16_t x, uint16_t id, uint32_t number) {
+            return writer.AddButton({.x = x, .y = 0, .width = 30, .height = 60,
+                                     .bindings = {quarro::test::ItemListBinding(id, {.listNumber = number})}});
+        };
+        const std::vector<uint32_t> elements = {list(0, 7, 0), list(40, 8, 0), list(80, 9, 1)};
+        writer.AddPage({.elements = elements});
+        host_ = std::make_unique<ViewHost>(writer.Bytes());
+        ASSERT_TRUE(host_->Create());
+        clock_.Advance(ViewTimerPeriod(kTimerSubscribe));
+        host::DispatchPendingMessages();
+        ASSERT_EQ(View().PageItemLists().size(), 3u);
+        for (uint16_t id : {7, 8, 9}) {
+            auto* event = new TwSlEvent{};
+            event->listId = id;
+            event->size = 10;
+            View().OnListData(event);
+        }
+    }
+    CZYLSysVarItemList& List(uint32_t index) { return *View().PageItemLists()[index]; }
+
+    host::VirtualClock clock_{1000};
+};
+
+TEST_F(ItemListCommands, MovesActOnTheListsOfTheNumber)
+{
+    Answer answer = Run(u"TWOWAYSCROLLINGLIST!DOWN!1");
+    EXPECT_TRUE(answer.handled);
+    EXPECT_TRUE(answer.fast);
+    EXPECT_TRUE(answer.repeat);
+    EXPECT_EQ(List(0).selection, 1);
+    EXPECT_EQ(List(1).selection, 1);
+    EXPECT_EQ(List(2).selection, 0);
+    EXPECT_TRUE(Run(u"TWOWAYSCROLLINGLIST!BOTTOM!1").handled);
+    EXPECT_EQ(List(0).selection, 9);
+    answer = Run(u"TWOWAYSCROLLINGLIST!DOWN!1");
+    EXPECT_TRUE(answer.handled);
+    EXPECT_FALSE(answer.repeat); // the end of the list stops a held button
+    const KeywordCase cases[] = {
+        {u"TWOWAYSCROLLINGLIST!DOWN!3", false}, // no list numbered 2
+        {u"TWOWAYSCROLLINGLIST!SIDEWAYS!1", false},
+        {u"TWOWAYSCROLLINGLIST!COMMAND!1!5", false},
+        {u"TWOWAYSCROLLINGLIST!COMMAND!1!5!6", true, true, false, false},
+        {u"TWOWAYSCROLLINGLIST!SELECT!2", true, true, false, true},
+        {u"twowayscrollinglist!top!1", true, true, true, false},
+    };
+    for (const KeywordCase& c : cases) {
+        SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+        answer = Run(c.text);
+        EXPECT_EQ(answer.handled, c.handled);
+        EXPECT_EQ(answer.fast, c.fast);
+        EXPECT_EQ(answer.repeat, c.repeat);
+        EXPECT_EQ(answer.also, c.also);
+    }
+    EXPECT_EQ(List(0).selection, 0);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "panel/model/data_file.h"
 #include "panel/view/macro_engine.h"
 #include "panel/view/remote_view.h"
+#include "panel/view/remote_view_internal.h"
 #include "panel/view/sounds.h"
 #include "resources/resource_table.h"
 #include "platform/platform.h"
@@ -157,6 +158,14 @@ TEST(MacroSteps, FlagsByByteAndBit)
     EXPECT_EQ(Decode(state, Step{13, 1, 3, 1, 0, 7}).effect, MacroEffect::SaveState);
     EXPECT_EQ(state.persistentFlags[0], 0x80);
     EXPECT_EQ(state.volatileFlags[0], 0); // the kept bank's own
+}
+
+TEST(MacroSteps, RadioCodesCarryTheirBytesAndComplements)
+{
+    const RadioCode code = MakeRadioCode(0x34, 0x12, 0x34, 0x56, 0x78);
+    EXPECT_EQ(std::vector<uint8_t>(std::begin(code.head), std::end(code.head)), (std::vector<uint8_t>{0xA0, 0x09, 0x34}));
+    EXPECT_EQ(std::vector<uint8_t>(std::begin(code.body), std::end(code.body)),
+              (std::vector<uint8_t>{0x12, 0xED, 0x34, 0xCB, 0x56, 0xA9, 0x78, 0x87}));
 }
 
 // A program of two pages (page 1 with layers 0 to 2) and the given macros.

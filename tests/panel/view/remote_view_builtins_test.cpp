@@ -98,6 +98,8 @@ TEST_F(BuiltIns, EachIdHasItsClass)
 TEST_F(BuiltIns, OnlyTheShownIdsAreComputedOnTheirTimers)
 {
     CRemoteView& view = Show({64501, 64510, 100, 63900, 64510});
+    // The page's variables are subscribed half a second after it is shown.
+    Advance(ViewTimerPeriod(kTimerSubscribe));
     EXPECT_EQ(view.WatchedBuiltIns(), (std::vector<uint16_t>{64600, 64501, 64510}));
     EXPECT_FALSE(Stored(64510));
     Advance(500);
@@ -111,6 +113,7 @@ TEST_F(BuiltIns, OnlyTheShownIdsAreComputedOnTheirTimers)
     // A page without built-ins still refreshes the network state, and only
     // it.
     view.ShowPage(1, 0, false);
+    Advance(ViewTimerPeriod(kTimerSubscribe));
     EXPECT_EQ(view.WatchedBuiltIns(), (std::vector<uint16_t>{64600}));
     TwSvDbClear();
     Advance(60000);

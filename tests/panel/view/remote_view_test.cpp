@@ -242,10 +242,8 @@ TEST_F(ViewLife, TheTimerTableAndTheBrowserRefresh)
     ViewHost host(OnePage().Bytes());
     ASSERT_TRUE(host.Create());
     ASSERT_FALSE(host::GetUpdateRect(host.view->m_hWnd, nullptr));
-    // Every page display arms the subscription timer, and the second clock
-    // for the network state.
+    // Every page display arms the subscription timer.
     EXPECT_TRUE(host::KillTimer(host.view->m_hWnd, kTimerSubscribe));
-    EXPECT_TRUE(host::KillTimer(host.view->m_hWnd, kTimerClockSecond));
     host::SetTimer(host.view->m_hWnd, kTimerBrowserRefresh, ViewTimerPeriod(kTimerBrowserRefresh));
     clock.Advance(1000);
     ASSERT_EQ(host::DispatchPendingMessages(1), 1u); // the timer; its repaint is still due

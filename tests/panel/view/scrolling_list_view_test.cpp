@@ -188,6 +188,18 @@ TEST_F(ListView, AnItemsCommandTextRunsInsteadOfItsAction)
     EXPECT_FALSE(list.Press(2));
 }
 
+TEST_F(ListView, ARadioCodePressEndsItsSend)
+{
+    platform_.capabilityFlags |= kCapRadioCodes;
+    CScrollingListView& list = Show({1, 1, 20, 60, {ItemFields{.actionKind = 4, .actionParam = 0x010203}}});
+    CRemoteView& view = *host_->view;
+    EXPECT_TRUE(list.Press(0));
+    EXPECT_TRUE(view.SendInProgress());
+    host::DispatchPendingMessages();
+    EXPECT_FALSE(view.SendInProgress());
+    EXPECT_FALSE(view.IsPressActive());
+}
+
 TEST_F(ListView, RowsAreDrawnByStateAndEmptyRowsFilledOnlyWhenAsked)
 {
     for (const bool fill : {false, true}) {
