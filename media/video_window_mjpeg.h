@@ -77,6 +77,9 @@ public:
     uint32_t BitmapWidth() const { return width_; }
     uint32_t BitmapHeight() const { return height_; }
     const std::u16string& Url() const { return url_; }
+    // The picture handed over in buffer index, for a handler of
+    // WM_MJPEG_FRAME_READY (the buffer is the window's until it is decoded).
+    const uint8_t* FrameBuffer(uint32_t index) const { return index < kMjpegBufferCount ? frameBuffer_[index] : nullptr; }
 
 protected:
     bool ProcessWindowMessage(host::HWND hwnd, host::UINT message, host::WPARAM wParam, host::LPARAM lParam,

@@ -79,8 +79,12 @@ std::string BackgroundProcess::Read(std::string_view name) const
 
 bool BackgroundProcess::Launch(const std::string& command)
 {
-    const std::string shell =
-        "cd " + Quote(folder_) + " && { { " + command + " ; } >log 2>&1 </dev/null & echo $! >pid ; }";
+    // A watcher ends the program when the test process goes, also when the
+    // test dies without running its destructors.
+    const std::string shell = "cd " + Quote(folder_) + " && { { " + command +
+                              " ; } >log 2>&1 </dev/null & child=$!; echo $child >pid; parent=$PPID; "
+                              "( while kill -0 $parent 2>/dev/null && kill -0 $child 2>/dev/null; do sleep 0.5; "
+                              "done; kill $child 2>/dev/null ) >/dev/null 2>&1 </dev/null & }";
     if (std::system(shell.c_str()) != 0) {
         error_ = "could not run: " + command;
         return false;
