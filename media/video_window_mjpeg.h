@@ -65,7 +65,7 @@ public:
     const char16_t* GetName() override { return u"CVideoWindowMJPEG"; }
 
     // Written by the page view before creation.
-    uint32_t cameraFlags = 0;
+    std::atomic<uint32_t> cameraFlags{0};
 
     bool Streaming() const { return streaming_.load(); }
     std::u16string Status();

@@ -451,7 +451,7 @@ uint32_t CVideoWindowMJPEG::Run()
         return 0;
     }
     // The route is taken once; credentials never go over the clear channel.
-    const uint32_t flags = cameraFlags;
+    const uint32_t flags = cameraFlags.load();
     if (flags & kCameraThroughRelay) {
         const bool credentials = stream.url.user[0] || stream.url.password[0];
         const uint32_t level = (flags & kCameraEncrypted) || credentials ? kTwTunLevelAes : kTwTunLevelClear;
