@@ -35,13 +35,6 @@ bool EqualsNoCase(std::string_view a, std::string_view b)
     return a.size() == b.size() && StartsWithNoCase(a, b);
 }
 
-// The head through its first empty line, or npos.
-size_t HeadEnd(std::string_view text)
-{
-    const size_t at = text.find(kCrlfCrlf);
-    return at == std::string_view::npos ? at : at + kCrlfCrlf.size();
-}
-
 // The lines of a head, split at '\n'; each keeps its '\r'.
 std::vector<std::string_view> Lines(std::string_view head)
 {
@@ -57,6 +50,19 @@ std::vector<std::string_view> Lines(std::string_view head)
         start = end + 1;
     }
     return lines;
+}
+
+// The head at the start of data, through its first empty line, as lines;
+// false while that line has not arrived.
+bool ReadHead(const uint8_t* data, size_t length, std::vector<std::string_view>* lines, uint32_t* headLength)
+{
+    const std::string_view text(reinterpret_cast<const char*>(data), length);
+    const size_t at = text.find(kCrlfCrlf);
+    if (at == std::string_view::npos)
+        return false;
+    *headLength = uint32_t(at + kCrlfCrlf.size());
+    *lines = Lines(text.substr(0, *headLength));
+    return true;
 }
 
 std::string_view WithoutCr(std::string_view line)
@@ -186,12 +192,9 @@ std::string CameraGetAuthField(std::string_view line, std::string_view name)
 CameraParse ParseCameraResponse(const uint8_t* data, size_t length, CameraResponse* out)
 {
     *out = CameraResponse{};
-    const std::string_view text(reinterpret_cast<const char*>(data), length);
-    const size_t end = HeadEnd(text);
-    if (end == std::string_view::npos)
+    std::vector<std::string_view> lines;
+    if (!ReadHead(data, length, &lines, &out->headerLength))
         return CameraParse::NeedMore;
-    out->headerLength = uint32_t(end);
-    const std::vector<std::string_view> lines = Lines(text.substr(0, end));
     const std::string_view status = lines.empty() ? std::string_view() : lines[0];
     if (status.substr(0, 4) != "HTTP" || status.size() < 12)
         return CameraParse::Bad;
@@ -219,12 +222,9 @@ CameraParse ParseCameraResponse(const uint8_t* data, size_t length, CameraRespon
 CameraParse ParseCameraPartHeader(const uint8_t* data, size_t length, CameraPartHeader* out)
 {
     *out = CameraPartHeader{};
-    const std::string_view text(reinterpret_cast<const char*>(data), length);
-    const size_t end = HeadEnd(text);
-    if (end == std::string_view::npos)
+    std::vector<std::string_view> lines;
+    if (!ReadHead(data, length, &lines, &out->headerLength))
         return CameraParse::NeedMore;
-    out->headerLength = uint32_t(end);
-    const std::vector<std::string_view> lines = Lines(text.substr(0, end));
     size_t i = 1;
     if (!lines.empty() && lines[0] == "\r")
         i = 2;

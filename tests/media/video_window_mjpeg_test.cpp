@@ -10,15 +10,11 @@
 #include "host/files.h"
 #include "host/window.h"
 #include "network/tunnel/tcp_proxy.h"
-#include "network/tunnel/tun_frame.h"
 #include "network/tunnel/tw_tun.h"
 #include "panel/decoders/jpeg_decoder.h"
 #include "platform/platform.h"
-#include "platform/win_sockets.h"
-#include "platform/win_timer.h"
 #include "tests/support/scripted_http_server.h"
 #include "tests/support/tcp_sink.h"
-#include "tests/support/timer_settle.h"
 #include "tests/support/tunnel_harness.h"
 #include "tests/support/tunnel_peer.h"
 #include "tests/support/web_server.h"
@@ -421,18 +417,11 @@ TEST_F(CameraTest, UndecodablePictureDoesNotFreezeTheWindowOnCode13)
 
 TEST_F(CameraTest, RelayedOverTheTunnel)
 {
-    quarro::test::SharedTunnelKeys();
-    ASSERT_EQ(TunFrameInit(), 0u);
-    ASSERT_TRUE(WinTimerInit());
-    ASSERT_TRUE(WinSocketsInit());
-    quarro::test::TunnelPeer peer;
+    quarro::test::PeerTunnel tunnel;
     quarro::test::TunnelPeerScript script;
     script.relayTcp = true;
-    ASSERT_TRUE(peer.Start(script));
-    quarro::test::TunnelSetup setup;
-    setup.primaryPort = peer.Port();
-    quarro::test::TunnelRecorder recorder;
-    ASSERT_TRUE(quarro::test::StartTunnel(setup, &recorder));
+    ASSERT_TRUE(tunnel.Start(script));
+    quarro::test::TunnelPeer& peer = tunnel.Peer();
 
     const std::string picture = AsText(TestJpeg());
     ScriptedHttpServer camera;
@@ -471,11 +460,6 @@ TEST_F(CameraTest, RelayedOverTheTunnel)
     EXPECT_TRUE(WaitStatus(kCameraUnableToConnect));
     camera_.reset();
     camera.Stop();
-    TwTunShutdown();
-    peer.Stop();
-    WinSocketsShutdown();
-    WinTimerShutdown();
-    TunFrameShutdown();
 }
 
 TEST_F(CameraTest, ConnectingIsShownCentredInWhiteOnBlack)

@@ -75,6 +75,13 @@ struct ScriptedHttpServer::Inner {
             }
             return closed_;
         }
+        bool ReadUntilClose(std::string* bytes, uint32_t realTimeoutMs) override
+        {
+            const bool closed = WaitClientClose(realTimeoutMs);
+            *bytes = std::move(pending_);
+            pending_.clear();
+            return closed;
+        }
         int Index() const override { return index_; }
 
     private:

@@ -26,6 +26,8 @@ public:
     virtual bool Pause(uint32_t realMs) = 0;
     // Waits until the client closes its side (true) or realTimeoutMs passes.
     virtual bool WaitClientClose(uint32_t realTimeoutMs) = 0;
+    // Everything the client sends until it closes (true), into bytes.
+    virtual bool ReadUntilClose(std::string* bytes, uint32_t realTimeoutMs) = 0;
     virtual int Index() const = 0; // 0 for the first connection
 };
 

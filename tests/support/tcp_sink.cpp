@@ -1,7 +1,6 @@
 #include "tests/support/tcp_sink.h"
 
-#include "host/net.h"
-#include "host/thread.h"
+#include "tests/support/scripted_http_server.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -10,65 +9,10 @@
 namespace quarro::test {
 
 struct TcpSink::Inner {
-    host::NetSocket listener = host::kNoSocket;
-    uint16_t port = 0;
-    host::Thread thread;
+    ScriptedHttpServer server;
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
-    bool stopping = false;
-    size_t accepted = 0;
     std::vector<std::string> finished;
-
-    struct Open {
-        host::NetSocket socket;
-        std::string bytes;
-    };
-
-    void Run()
-    {
-        std::vector<Open> open;
-        char buffer[8192];
-        for (;;) {
-            {
-                std::lock_guard lock(mutex);
-                if (stopping)
-                    break;
-            }
-            std::vector<host::NetSocket> sockets{listener};
-            for (const Open& o : open)
-                sockets.push_back(o.socket);
-            std::unique_ptr<bool[]> flags(new bool[sockets.size()]());
-            if (host::NetWaitReadable(sockets, std::span<bool>(flags.get(), sockets.size()), 20) <= 0)
-                continue;
-            if (flags[0]) {
-                const host::NetSocket socket = host::NetAccept(listener, nullptr);
-                if (socket != host::kNoSocket) {
-                    open.push_back({socket, {}});
-                    std::lock_guard lock(mutex);
-                    ++accepted;
-                    changed.notify_all();
-                }
-            }
-            for (size_t k = 1; k < sockets.size(); ++k) {
-                if (!flags[k])
-                    continue;
-                Open& o = open[k - 1];
-                const int count = host::NetRecv(o.socket, buffer, sizeof buffer);
-                if (count > 0) {
-                    o.bytes.append(buffer, size_t(count));
-                    continue;
-                }
-                host::NetClose(o.socket);
-                o.socket = host::kNoSocket;
-                std::lock_guard lock(mutex);
-                finished.push_back(std::move(o.bytes));
-                changed.notify_all();
-            }
-            std::erase_if(open, [](const Open& o) { return o.socket == host::kNoSocket; });
-        }
-        for (const Open& o : open)
-            host::NetClose(o.socket);
-    }
 };
 
 TcpSink::TcpSink() : inner_(std::make_unique<Inner>()) {}
@@ -81,41 +25,30 @@ TcpSink::~TcpSink()
 bool TcpSink::Start()
 {
     Inner& in = *inner_;
-    in.listener = host::NetCreate(host::NetProtocol::Tcp);
-    host::NetAddress address = host::NetLoopbackAddress(0);
-    if (in.listener == host::kNoSocket || host::NetBind(in.listener, address) != 0 ||
-        host::NetListen(in.listener, 16) != 0 || host::NetGetLocalAddress(in.listener, &address) != 0)
-        return false;
-    in.port = address.port;
-    return in.thread.Start([&in] {
-        in.Run();
-        return 0u;
-    }, "TcpSink");
+    return in.server.Start([&in](ScriptedConnection& connection) {
+        std::string bytes;
+        // A sink waits as long as the test runs; Stop ends the wait.
+        if (!connection.ReadUntilClose(&bytes, 3600 * 1000))
+            return;
+        std::lock_guard lock(in.mutex);
+        in.finished.push_back(std::move(bytes));
+        in.changed.notify_all();
+    });
 }
 
 void TcpSink::Stop()
 {
-    Inner& in = *inner_;
-    {
-        std::lock_guard lock(in.mutex);
-        in.stopping = true;
-    }
-    if (in.thread.IsStarted())
-        in.thread.Join();
-    if (in.listener != host::kNoSocket)
-        host::NetClose(in.listener);
-    in.listener = host::kNoSocket;
+    inner_->server.Stop();
 }
 
 uint16_t TcpSink::Port() const
 {
-    return inner_->port;
+    return inner_->server.Port();
 }
 
 size_t TcpSink::Accepted() const
 {
-    std::lock_guard lock(inner_->mutex);
-    return inner_->accepted;
+    return size_t(inner_->server.Connections());
 }
 
 bool TcpSink::WaitFinished(size_t count, uint32_t realTimeoutMs) const

@@ -1,6 +1,7 @@
 #include "tests/support/web_server.h"
 
 #include "host/net.h"
+#include "tests/support/openssl_tool.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -13,18 +14,6 @@
 namespace quarro::test {
 
 namespace {
-
-std::string Quote(std::string_view text)
-{
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
 
 bool Exists(const char* program)
 {
@@ -81,7 +70,7 @@ bool BackgroundProcess::Launch(const std::string& command)
 {
     // A watcher ends the program when the test process goes, also when the
     // test dies without running its destructors.
-    const std::string shell = "cd " + Quote(folder_) + " && { { " + command +
+    const std::string shell = "cd " + QuoteForShell(folder_) + " && { { " + command +
                               " ; } >log 2>&1 </dev/null & child=$!; echo $child >pid; parent=$PPID; "
                               "( while kill -0 $parent 2>/dev/null && kill -0 $child 2>/dev/null; do sleep 0.5; "
                               "done; kill $child 2>/dev/null ) >/dev/null 2>&1 </dev/null & }";
@@ -152,7 +141,7 @@ bool WebServer::Start(const WebServerOptions& options)
     }
     https_ = options.https;
     std::filesystem::create_directories(File("root"));
-    if (https_ && std::system(("cd " + Quote(folder_) +
+    if (https_ && std::system(("cd " + QuoteForShell(folder_) +
                                " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2"
                                " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >openssl.log 2>&1")
                                   .c_str()) != 0) {
@@ -213,8 +202,8 @@ bool MjpegEncoder::Start(int width, int height, int rate, std::string_view bound
                                     std::to_string(width) + "x" + std::to_string(height) +
                                     ":rate=" + std::to_string(rate) + " -q:v " + std::to_string(quality) +
                                     " -f mpjpeg -content_type " +
-                                    Quote("multipart/x-mixed-replace;boundary=" + std::string(boundary)) +
-                                    " -boundary_tag " + Quote(boundary) + " -listen 1 http://127.0.0.1:" +
+                                    QuoteForShell("multipart/x-mixed-replace;boundary=" + std::string(boundary)) +
+                                    " -boundary_tag " + QuoteForShell(boundary) + " -listen 1 http://127.0.0.1:" +
                                     std::to_string(port_) + "/cam/video.mjpg";
         if (!Launch(command))
             return false;

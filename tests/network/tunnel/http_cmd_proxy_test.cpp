@@ -113,37 +113,14 @@ TEST(HttpGet, RefusedUrlsSendNothing)
 
 class HttpProxyTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        quarro::test::SharedTunnelKeys();
-        ASSERT_EQ(TunFrameInit(), 0u);
-        ASSERT_TRUE(WinTimerInit());
-        ASSERT_TRUE(WinSocketsInit());
-    }
-    void TearDown() override
-    {
-        TwTunShutdown();
-        if (peer_)
-            peer_->Stop();
-        WinSocketsShutdown();
-        WinTimerShutdown();
-        TunFrameShutdown();
-    }
-    void StartTunnel(uint16_t primaryPort = 0)
-    {
-        peer_ = std::make_unique<TunnelPeer>();
-        ASSERT_TRUE(peer_->Start(TunnelPeerScript{}));
-        TunnelSetup setup;
-        setup.primaryPort = primaryPort ? primaryPort : peer_->Port();
-        ASSERT_TRUE(quarro::test::StartTunnel(setup, &recorder_));
-    }
+    void StartTunnel(uint16_t primaryPort = 0) { ASSERT_TRUE(tunnel_.Start({}, primaryPort)); }
     bool WaitProxyOpen(const HTTPCmdProxy& proxy)
     {
         return WaitUntil([&] { return proxy.Connection() != kTwTunNoConnection; });
     }
+    TunnelPeer& Peer() { return tunnel_.Peer(); }
 
-    std::unique_ptr<TunnelPeer> peer_;
-    TunnelRecorder recorder_;
+    quarro::test::PeerTunnel tunnel_;
 };
 
 TEST_F(HttpProxyTest, RegistersOnlyWithARunningTunnel)
@@ -156,7 +133,7 @@ TEST_F(HttpProxyTest, RegistersOnlyWithARunningTunnel)
     proxy.Register(kHttpCmdProxyModeClient);
     EXPECT_TRUE(proxy.IsRegistered());
     ASSERT_TRUE(WaitProxyOpen(proxy));
-    const auto connect = peer_->WaitForType(6);
+    const auto connect = Peer().WaitForType(6);
     ASSERT_TRUE(connect);
     EXPECT_EQ(connect->bytes[1] << 8 | connect->bytes[2], kTwTunPortHttpProxy);
     EXPECT_EQ(connect->bytes[3], kTwTunLevelAes);
@@ -170,7 +147,7 @@ TEST_F(HttpProxyTest, TunnelRequestReachesTheFarEndAndTheChannelComesBack)
     proxy.Register(kHttpCmdProxyModeClient);
     ASSERT_TRUE(WaitProxyOpen(proxy));
     ASSERT_TRUE(SendHttpGet(u"http://admin:pw@lamp.lan:8081/switch?on=1", true, &proxy));
-    const auto data = peer_->WaitForMessage([](const PeerMessage& m) {
+    const auto data = Peer().WaitForMessage([](const PeerMessage& m) {
         return m.Type() == 13 && (m.bytes[1] << 8 | m.bytes[2]) == kTwTunPortHttpProxy;
     });
     ASSERT_TRUE(data);
@@ -183,8 +160,8 @@ TEST_F(HttpProxyTest, TunnelRequestReachesTheFarEndAndTheChannelComesBack)
     EXPECT_EQ(std::string(payload.begin() + 5, payload.begin() + 5 + long(request.size())), request);
     EXPECT_EQ(std::string(payload.end() - 8, payload.end()), "lamp.lan");
 
-    peer_->CloseConnection();
-    ASSERT_TRUE(WaitUntil([&] { return peer_->ConnectionsAccepted() == 2; })) << "the channel is asked for again";
+    Peer().CloseConnection();
+    ASSERT_TRUE(WaitUntil([&] { return Peer().ConnectionsAccepted() == 2; })) << "the channel is asked for again";
     ASSERT_TRUE(WaitProxyOpen(proxy));
     EXPECT_TRUE(SendHttpGet(u"http://lamp.lan/x", true, &proxy));
     proxy.Shutdown();

@@ -12,6 +12,7 @@
 #include "tests/support/timer_settle.h"
 #include "tests/support/tunnel_harness.h"
 #include "tests/support/tunnel_peer.h"
+#include "tests/support/web_server.h"
 
 #include <gtest/gtest.h>
 
@@ -108,14 +109,6 @@ private:
     host::Thread thread_;
 };
 
-uint16_t ClosedPort()
-{
-    TcpSink sink;
-    sink.Start();
-    const uint16_t port = sink.Port();
-    sink.Stop();
-    return port;
-}
 
 TEST(TcpProxyMessages, EventsCodesAndTheReceiveQueue)
 {
@@ -188,35 +181,14 @@ TEST(TcpProxyMessages, QueueOverrunClosesAndKeepsWhatFits)
 
 class TcpProxyTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        quarro::test::SharedTunnelKeys();
-        ASSERT_EQ(TunFrameInit(), 0u);
-        ASSERT_TRUE(WinTimerInit());
-        ASSERT_TRUE(WinSocketsInit());
-    }
-    void TearDown() override
-    {
-        TwTunShutdown();
-        if (peer_)
-            peer_->Stop();
-        WinSocketsShutdown();
-        WinTimerShutdown();
-        TunFrameShutdown();
-    }
     void StartTunnel(uint16_t primaryPort = 0)
     {
-        peer_ = std::make_unique<TunnelPeer>();
         TunnelPeerScript script;
         script.relayTcp = true;
-        ASSERT_TRUE(peer_->Start(script));
-        TunnelSetup setup;
-        setup.primaryPort = primaryPort ? primaryPort : peer_->Port();
-        ASSERT_TRUE(quarro::test::StartTunnel(setup, &recorder_));
+        ASSERT_TRUE(tunnel_.Start(script, primaryPort));
     }
 
-    std::unique_ptr<TunnelPeer> peer_;
-    TunnelRecorder recorder_;
+    quarro::test::PeerTunnel tunnel_;
 };
 
 TEST_F(TcpProxyTest, RelaysBothWaysAndKeepsBytesPastTheClose)
@@ -231,7 +203,7 @@ TEST_F(TcpProxyTest, RelaysBothWaysAndKeepsBytesPastTheClose)
         Status status = WaitFor(proxy, kTcpProxyEventConnect);
         ASSERT_TRUE(status[0] & kTcpProxyEventConnect);
         EXPECT_EQ(status[1 + kTcpProxyConnectCode], 0u);
-        const auto open = peer_->WaitForMessage([](const PeerMessage& m) {
+        const auto open = tunnel_.Peer().WaitForMessage([](const PeerMessage& m) {
             return m.Type() == 6 && (m.bytes[1] << 8 | m.bytes[2]) == kTwTunPortTcpRelay;
         });
         ASSERT_TRUE(open);
@@ -256,7 +228,7 @@ TEST_F(TcpProxyTest, ConnectFailuresReachTheUser)
 {
     StartTunnel();
     TCPProxy proxy(kTwTunLevelAes);
-    ASSERT_TRUE(proxy.Connect(ClosedPort(), "127.0.0.1"));
+    ASSERT_TRUE(proxy.Connect(quarro::test::FreeTcpPort(), "127.0.0.1"));
     Status status = WaitFor(proxy, kTcpProxyEventConnect);
     EXPECT_EQ(status[1 + kTcpProxyConnectCode], 10061u & 0xFF) << "connection refused, as the far end reports it";
     proxy.Close();
@@ -269,7 +241,7 @@ TEST_F(TcpProxyTest, ConnectFailuresReachTheUser)
 
 TEST_F(TcpProxyTest, TunnelThatCannotOpenReportsCode1)
 {
-    StartTunnel(ClosedPort());
+    StartTunnel(quarro::test::FreeTcpPort());
     TCPProxy proxy(kTwTunLevelAes);
     ASSERT_TRUE(proxy.Connect(80, "127.0.0.1"));
     const Status status = WaitFor(proxy, kTcpProxyEventConnect);
