@@ -39,19 +39,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-wait_for() {
-  for _ in $(seq $(( $2 * 20 ))); do
-    if eval "$1"; then return 0; fi
-    sleep 0.05
-  done
-  return 1
-}
-
-wait_exit() {
-  wait_for "! kill -0 $1 2>/dev/null" "$2" || return 1
-  code=0
-  wait "$1" || code=$?
-}
+source "$(dirname "$0")/../support/screen_checks.sh"
 
 listening() { ss -Hltn "sport = :$1" | grep -q LISTEN; }
 
@@ -85,13 +73,7 @@ children+=("$!")
 wait_for "listening $server_port" 10 || fail "lighttpd did not start: $(cat "$work/lighttpd.log")"
 
 echo "== a virtual display"
-mkfifo "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/displayfd" 2>"$work/xvfb.log" &
-children+=("$!")
-display=$(timeout 10 head -n 1 "$work/displayfd") && [ -n "$display" ] ||
-  fail "Xvfb gave no display number: $(cat "$work/xvfb.log")"
-export DISPLAY=":$display"
-wait_for "xdotool getmouselocation >/dev/null 2>&1" 10 || fail "display $DISPLAY does not answer"
+start_xvfb "$work"
 
 echo "== the program's window with the camera page"
 export QUARRO_HOME=$work/home XDG_RUNTIME_DIR=$work/runtime QUARRO_TRACE=
@@ -101,9 +83,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}strict_string_checks=0"
 "$writer" "$work/camera.dat" "http://127.0.0.1:$server_port/cam/video.mjpg" || fail "no display program written"
 "$program" -datafile "$work/camera.dat" >"$work/program.log" 2>&1 &
 program_pid=$!; children+=("$program_pid")
-wait_for '[ -n "$(xdotool search --onlyvisible --name "^ZYL QM2 Emulator\$" 2>/dev/null | head -1)" ]' 15 ||
-  fail "no window appeared: $(cat "$work/program.log")"
-window=$(xdotool search --onlyvisible --name "^ZYL QM2 Emulator\$" | head -1)
+window=$(wait_window "ZYL QM2 Emulator" 30) || fail "no window appeared: $(cat "$work/program.log")"
 
 # The skin marks the screen's top left corner with one cyan pixel; the
 # camera element lies at 80,160 (320 x 240) of the screen.
@@ -114,14 +94,15 @@ camera_x=$((X + ${BASH_REMATCH[1]} + 80)) camera_y=$((Y + ${BASH_REMATCH[2]} + 1
 crop="320x240+$camera_x+$camera_y"
 
 # ffmpeg's pattern is many-coloured; the status text is white on black.
-colours() { convert "$1" -crop "$crop" +repage -colors 256 -unique-colors -format '%w' info:; }
 shows_pictures() {
-  import -window root "$work/shot.png" 2>/dev/null && [ "$(colours "$work/shot.png")" -gt 16 ]
+  local count
+  count=$(convert "$1" -crop "$crop" +repage -colors 256 -unique-colors -format '%w' info:)
+  [ "$count" -gt 16 ] || { echo "$count colours"; return 1; }
 }
-wait_for shows_pictures 20 || fail "the camera shows no pictures ($(colours "$work/shot.png") colours): $(cat "$work/program.log")"
+wait_screen 30 "$work/first.png" shows_pictures ||
+  fail "the camera shows no pictures ($screen_complaint): $(cat "$work/program.log")"
 
 echo "== the pictures move"
-cp "$work/shot.png" "$work/first.png"
 sleep 1
 import -window root "$work/second.png"
 convert "$work/first.png" -crop "$crop" +repage "$work/first-camera.png"
