@@ -44,6 +44,10 @@ TCPProxy::TCPProxy(uint32_t level) : level_(level), statusEvent_(host::Event::Cr
 
 TCPProxy::~TCPProxy()
 {
+    // The owner closes first; a channel left open would call back into a
+    // freed object.
+    if (channel_.load() != kTwTunNoChannel)
+        Close();
     ReleasePort();
     CritSectDelete(&lock_);
 }

@@ -60,7 +60,7 @@ class TCPProxy {
 public:
     // level: the tunnel channel's security level, 2 encrypted or 3 clear.
     explicit TCPProxy(uint32_t level);
-    // The owner calls Close first.
+    // Closes a channel the owner left open.
     ~TCPProxy();
     TCPProxy(const TCPProxy&) = delete;
     TCPProxy& operator=(const TCPProxy&) = delete;
