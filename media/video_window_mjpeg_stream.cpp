@@ -351,7 +351,10 @@ struct CVideoWindowMJPEG::Stream {
         window.busy_[current] = 1;
         if (g_platform && g_platform->platformCode == kPlatformQM27)
             window.paintPending_ = true;
-        host::PostMessage(window.window_, WM_MJPEG_FRAME_READY, current, host::LPARAM(length));
+        // Only the window gives a buffer back; one it never hears of is
+        // given back here.
+        if (!host::PostMessage(window.window_, WM_MJPEG_FRAME_READY, current, host::LPARAM(length)))
+            window.busy_[current] = 0;
         expected = -1;
         current = next;
     }
@@ -368,6 +371,11 @@ struct CVideoWindowMJPEG::Stream {
     Step ReadAll(bool* closed)
     {
         for (;;) {
+            // After a new attempt's reset the window may still hold buffer 0.
+            while (window.busy_[current]) {
+                if (!Pause(kBusyPauseMs))
+                    return Step::Stopped;
+            }
             uint32_t room = kCameraPictureBytes - fill[current];
             if (requestState == kStreaming && expected >= 0 && !scanForEnd)
                 room = std::min<uint32_t>(room, uint32_t(expected - fill[current]));
@@ -425,10 +433,11 @@ struct CVideoWindowMJPEG::Stream {
     }
 };
 
+// A buffer handed over stays the window's until it has decoded it: its
+// message may still wait in the queue, and the new attempt must not write
+// into it meanwhile.
 void CVideoWindowMJPEG::ResetBuffers()
 {
-    for (auto& busy : busy_)
-        busy = 0;
     for (uint32_t& length : frameLength_)
         length = 0;
     CritSectGuard guard(&lock_);
