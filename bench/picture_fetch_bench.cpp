@@ -1,13 +1,15 @@
 // A picture fetched for a string variable: a 100 KB PNG from lighttpd on
 // loopback, from the variable's handling (OnStringVariableUrl) until the
-// element bound to the variable has been repainted with the picture in the
-// main window's cache; beside libcurl fetching the same file alone into
-// memory, as the curl tool does. Medians of kRuns runs each.
+// element bound to the variable shows the picture in the view's back
+// buffer; beside libcurl fetching the same file alone into memory, as the
+// curl tool does. Medians of kRuns runs each.
 #include "host/gdi.h"
 #include "host/png_writer.h"
 #include "host/window.h"
 #include "media/http_image_fetcher.h"
 #include "network/clients/tw_sv_db.h"
+#include "panel/decoders/png_decoder.h"
+#include "panel/model/zyl_sys_var_image.h"
 #include "panel/view/remote_view.h"
 #include "platform/platform.h"
 #include "shell/main_window.h"
@@ -80,7 +82,8 @@ void BM_PictureFetch(benchmark::State& state)
     quarro::test::DisplayProgramWriter writer;
     writer.SetScreen(320, 240);
     const uint32_t element =
-        writer.AddButton({.x = 10, .y = 10, .width = 190, .height = 180, .label = u"$%SYSVAR!700%$"});
+        writer.AddButton({.x = 0, .y = 0, .width = 190, .height = 180, .imageVAlign = 1, .imageHAlign = 1,
+                          .fillColour = 0, .bindings = {quarro::test::ImageBinding(kVariable, kFitCut)}});
     writer.AddPage({.elements = {element}});
     quarro::test::ViewHost host(writer.Bytes(), host::RECT{0, 0, 320, 240});
     host.Create();
@@ -90,21 +93,34 @@ void BM_PictureFetch(benchmark::State& state)
                              reinterpret_cast<const uint8_t*>(value.data())};
     TwSvDbWriteValue(&stored);
     host::DispatchPendingMessages();
-    quarro::test::PresentRecorder presents(host.main.m_hWnd);
+    // Two corners of the picture as the element must show them.
+    std::vector<uint8_t> decoded(PngDecodedSize(190, 180, false, 0));
+    uint8_t alpha = 0;
+    PngDecode(png.data(), uint32_t(png.size()), decoded.data(), decoded.size(), 190, 180, &alpha, 0);
+    const size_t stride = (2 * 190 + 3) & ~size_t(3);
+    auto at = [&](int32_t x, int32_t y) {
+        const uint8_t* p = decoded.data() + size_t(179 - y) * stride + 2 * size_t(x);
+        return uint32_t(p[0] | p[1] << 8);
+    };
+    auto shown = [&] { return host.BackPixel(0, 0) == at(0, 0) && host.BackPixel(189, 179) == at(189, 179); };
 
     std::vector<double> viewMs, curlMs;
     for (auto _ : state) {
         for (int run = 0; run < kRuns; ++run) {
             main.FetchedImages().RemoveFetchedFrames(kVariable, kAllFetchedFrames);
-            presents.Clear();
+            host.view->RedrawArea(false, nullptr, nullptr, 0);
             const auto start = Clock::now();
             host.view->OnStringVariableUrl(kVariable);
-            while (main.FetchedImages().GetFetchedFrameCount(kVariable) == 0 || presents.Frames().empty()) {
+            while (!shown()) {
                 host::MSG msg;
                 if (host::PeekMessage(&msg))
                     host::DispatchMessage(&msg);
                 else
                     std::this_thread::yield();
+                if (Clock::now() - start > std::chrono::seconds(10)) {
+                    state.SkipWithError("the picture never appeared");
+                    return;
+                }
             }
             viewMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         }
