@@ -78,11 +78,28 @@ bool TCPProxy::Connect(uint16_t port, const char* host)
         CritSectGuard guard(&lock_);
         port_ = port;
         host_.assign(host, strnlen(host, kTcpProxyMaxHostBytes));
+        opening_ = true;
+        endedWhileOpening_ = false;
+        failedWhileOpening_ = false;
     }
     const uint16_t channel = TwTunOpenClientChannel(level_, kTwTunPortTcpRelay, TunnelCB, this);
+    CritSectGuard guard(&lock_);
+    opening_ = false;
     if (channel == kTwTunNoChannel) {
         ReleasePort();
+        host_.clear();
         return false;
+    }
+    // The tunnel may have reported the channel's end (on its own thread)
+    // before the open returned: the user has the event already, and a
+    // channel whose open failed is still the tunnel's to free.
+    if (endedWhileOpening_) {
+        if (failedWhileOpening_) {
+            CritSectLeave(&lock_);
+            TwTunCloseChannel(channel);
+            CritSectEnter(&lock_);
+        }
+        return true;
     }
     channel_.store(channel);
     return true;
@@ -216,12 +233,18 @@ void TCPProxy::TunnelCB(void* context, uint32_t event, uint16_t channel, uint32_
     case kTwTunEventOpenFailed:
         DebugPrintf("TCPProxy:  Connection open failed! CONN: %x  CHAN: %x\r\n", unsigned(channel),
                     unsigned(connection));
+        if (proxy->opening_) {
+            proxy->endedWhileOpening_ = true;
+            proxy->failedWhileOpening_ = true;
+        }
         proxy->CloseChannel(false);
         proxy->Raise(kTcpProxyEventConnect, kTcpProxyConnectCode, kTcpProxyOpenFailedCode);
         break;
     case kTwTunEventClosed:
         DebugPrintf("TCPProxy:  Connection closed! CONN: %x  CHAN: %x\r\n", unsigned(channel), unsigned(connection));
         // The tunnel has freed the channel already.
+        if (proxy->opening_)
+            proxy->endedWhileOpening_ = true;
         proxy->channel_.store(kTwTunNoChannel);
         proxy->connection_.store(kTwTunNoConnection);
         proxy->ReleasePort();

@@ -112,6 +112,11 @@ private:
     std::string host_;
     std::atomic<uint16_t> channel_{0xFFFF};
     std::atomic<uint32_t> connection_{0xFFFFFFFFu};
+    // Under lock_: Connect's open call is under way, and the tunnel ended
+    // the channel (or failed to open it) before that call returned.
+    bool opening_ = false;
+    bool endedWhileOpening_ = false;
+    bool failedWhileOpening_ = false;
     std::deque<Chunk> queue_;
     size_t queuedBytes_ = 0;
     uint32_t events_ = 0;

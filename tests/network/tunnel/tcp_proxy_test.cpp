@@ -6,6 +6,7 @@
 #include "host/thread.h"
 #include "network/tunnel/tun_frame.h"
 #include "network/tunnel/tw_tun.h"
+#include "network/tunnel/tw_tun_internal.h"
 #include "platform/win_sockets.h"
 #include "platform/win_timer.h"
 #include "tests/support/tcp_sink.h"
@@ -248,6 +249,12 @@ TEST_F(TcpProxyTest, TunnelThatCannotOpenReportsCode1)
     EXPECT_TRUE(status[0] & kTcpProxyEventConnect);
     EXPECT_EQ(status[1 + kTcpProxyConnectCode], kTcpProxyOpenFailedCode);
     EXPECT_EQ(proxy.Channel(), kTwTunNoChannel);
+    // The failure may come before the open call returns; either way the
+    // tunnel keeps no channel that would call the relay later.
+    EXPECT_TRUE(WaitUntil([] {
+        CritSectGuard guard(&g_twTunLock);
+        return TwTunFindChannelByPort(kTwTunPortTcpRelay) == nullptr;
+    }));
     proxy.Close();
 }
 
