@@ -11,6 +11,7 @@
 #include "network/transports/remote_xports.h"
 #include "network/transports/rs485x.h"
 #include "network/transports/zbx.h"
+#include "network/tunnel/http_cmd_proxy.h"
 #include "network/twt/twt.h"
 #include "panel/model/data_file.h"
 #include "panel/model/zyl_sys_var_bargraph.h"
@@ -205,16 +206,28 @@ bool CommandKeywords::ZigBeeMfgTest(CommandCall& call)
     return true;
 }
 
+namespace {
+
+// The first argument is the URL (none without arguments). Handled only when
+// the request went out, so that a held button repeats only what was sent.
+bool SendHttpGetCommand(const CommandCall& call, bool viaTunnel)
+{
+    const std::optional<std::u16string_view> url = call.tokens.GetArg(0);
+    const std::u16string text(url.value_or(std::u16string_view{}));
+    CMainWindow* main = MainWindow();
+    return SendHttpGet(url ? text.c_str() : nullptr, viaTunnel, main ? &main->CommandProxy() : nullptr);
+}
+
+} // namespace
+
 bool CommandKeywords::HttpRequest(CommandCall& call)
 {
-    TraceNotPart(call, "HTTP GET");
-    return false;
+    return SendHttpGetCommand(call, false);
 }
 
 bool CommandKeywords::HttpRequestTunnel(CommandCall& call)
 {
-    TraceNotPart(call, "HTTP GET");
-    return false;
+    return SendHttpGetCommand(call, true);
 }
 
 bool CommandKeywords::TwoWay(CommandCall& call)

@@ -16,6 +16,7 @@
 #include "panel/view/remote_view.h"
 #include "platform/platform.h"
 #include "tests/support/display_program_writer.h"
+#include "tests/support/tcp_sink.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/view_host.h"
 
@@ -357,6 +358,20 @@ TEST_F(Commands, RadioPowerStepsStopAtTheirLimits)
     EXPECT_EQ(StepRadioPower433(0x30, -1), 0x00);
     EXPECT_EQ(StepRadioPower433(0x30, 1), 0x10);
     EXPECT_EQ(StepRadioPower433(0xF0, -1), 0xE1);
+}
+
+TEST_F(Commands, HttpRequestsAreHandledWhenSent)
+{
+    quarro::test::TcpSink sink;
+    ASSERT_TRUE(sink.Start());
+    const std::string url = "http://127.0.0.1:" + std::to_string(sink.Port()) + "/light/on";
+    EXPECT_TRUE(Run(u"HTTPREQ!" + std::u16string(url.begin(), url.end()) + u"!ignored").handled);
+    ASSERT_TRUE(sink.WaitFinished(1));
+    EXPECT_EQ(sink.Finished()[0].substr(0, 24), "GET /light/on HTTP/1.0\r\n");
+    // Nothing is sent without a URL, to an address that is no http one, or
+    // through a tunnel that is not open: not handled.
+    for (const std::u16string text : {u"HTTPREQ", u"HTTPREQ!ftp://127.0.0.1/x", u"HTTPREQTUNNEL!http://dev/x"})
+        EXPECT_FALSE(Run(text).handled);
 }
 
 TEST_F(Commands, ResetStatsClearsTheCountersOfEveryModule)
