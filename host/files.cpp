@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,10 +131,12 @@ std::string JoinPath(std::string_view directory, std::string_view name)
     return path;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out, std::string* error)
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out, std::string* error, uint64_t maxBytes)
 {
     out->clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK the open of a FIFO waits for a writer, for ever.
+    // Reads of a regular file ignore the flag.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (error)
             *error = std::strerror(errno);
@@ -145,7 +149,21 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out, std::stri
         ::close(fd);
         return false;
     }
-    out->resize(static_cast<size_t>(info.st_size));
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    if (size > maxBytes || size > out->max_size()) {
+        if (error)
+            *error = "larger than " + std::to_string(maxBytes) + " bytes";
+        ::close(fd);
+        return false;
+    }
+    try {
+        out->resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+        if (error)
+            *error = "no memory for its " + std::to_string(size) + " bytes";
+        ::close(fd);
+        return false;
+    }
     size_t done = 0;
     while (done < out->size()) {
         const ssize_t got = ::read(fd, out->data() + done, out->size() - done);

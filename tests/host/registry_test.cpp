@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
 namespace {
 
 using host::RegistryRoot;
@@ -91,6 +97,51 @@ TEST(Files, AtomicWriteCreatesFoldersAndReplacesContents)
     std::string error;
     EXPECT_FALSE(host::ReadWholeFile(home.Path() + "/missing", &read, &error));
     EXPECT_FALSE(error.empty());
+}
+
+// What is not a regular file is refused without waiting for anything (a
+// FIFO would otherwise hold the open until a writer comes), and a file
+// larger than the caller's bound before any of it is read.
+TEST(Files, ReadRefusesWhatIsNotARegularFileOrTooLarge)
+{
+    quarro::test::TempHome home;
+    const std::string fifo = home.Path() + "/fifo";
+    ASSERT_EQ(std::system(("mkfifo '" + fifo + "'").c_str()), 0);
+    const std::string sparse = home.Path() + "/sparse";
+    { std::ofstream create(sparse); }
+    std::filesystem::resize_file(sparse, uint64_t{64} << 30);
+    const std::string ten = home.Path() + "/ten";
+    const uint8_t tenBytes[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    ASSERT_TRUE(host::WriteFileAtomic(ten, tenBytes));
+    struct Row {
+        const char* name;
+        std::string path;
+        uint64_t maxBytes;
+        bool read;
+        const char* error;
+    };
+    const Row rows[] = {
+        {"FIFO", fifo, host::kNoFileSizeLimit, false, "not a regular file"},
+        {"folder", home.Path(), host::kNoFileSizeLimit, false, "not a regular file"},
+        {"64 GiB sparse file over the bound", sparse, uint64_t{1} << 32, false, "larger than 4294967296 bytes"},
+        {"one byte over the bound", ten, 9, false, "larger than 9 bytes"},
+        {"exactly the bound", ten, 10, true, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<uint8_t> bytes{0xEE};
+        std::string error;
+        auto reading = std::async(std::launch::async, [&] { return host::ReadWholeFile(row.path, &bytes, &error, row.maxBytes); });
+        if (reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            std::ofstream writer(row.path); // lets a waiting open of the FIFO go on
+            reading.wait();
+            ADD_FAILURE() << "the read waited";
+            continue;
+        }
+        EXPECT_EQ(reading.get(), row.read);
+        EXPECT_EQ(error, row.error);
+        EXPECT_EQ(bytes.size(), row.read ? 10u : 0u);
+    }
 }
 
 } // namespace
