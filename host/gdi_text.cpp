@@ -3,6 +3,7 @@
 // formats stay ours).
 #include "host/gdi_text.h"
 
+#include "host/display.h"
 #include "host/gdi_internal.h"
 #include "host/qt_string.h"
 #include "host/text.h"
@@ -84,10 +85,11 @@ bool EnsureGuiApplication()
         return true;
     // Kept for the life of the process; the shell normally creates the
     // application before any text is drawn.
-    static int argc = 1;
-    static char name[] = "quarro";
-    static char* argv[] = {name, nullptr};
-    new QGuiApplication(argc, argv);
+    int* argc = nullptr;
+    char** argv = nullptr;
+    if (!QtApplicationArguments(&argc, &argv))
+        return false;
+    new QGuiApplication(*argc, argv);
     return QGuiApplication::instance() != nullptr;
 }
 
