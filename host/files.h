@@ -46,6 +46,13 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out, std::stri
 // folders are created.
 bool WriteFileAtomic(const std::string& path, std::span<const uint8_t> data);
 
+// Removes the temporary files that writes of path left behind when their
+// writer was killed before its rename: regular files named
+// "<name>.tmp" and six letters or digits, in path's own folder. Nothing
+// else is touched and no link is followed. Call it only while no other
+// writer of path can be at work.
+void RemoveLeftoverTemporaries(const std::string& path);
+
 bool RemoveFile(const std::string& path);
 bool FileExists(const std::string& path);
 bool MakeDirectories(const std::string& path);

@@ -4,16 +4,59 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <string>
+#include <vector>
 
 namespace {
 
 using host::RegistryRoot;
 using host::RegistryStatus;
+
+constexpr const char16_t* kWriterKey = u"Software\\Orvanta\\Killed";
+constexpr const char* kWriterVariable = "QUARRO_TEST_REGISTRY_WRITER";
+
+// This test program is also the writer that the killed-writer test starts:
+// with the variable set it writes one value for ever, from before main, and
+// marks its first complete write.
+const bool g_isWriter = [] {
+    if (!std::getenv(kWriterVariable))
+        return false;
+    const std::vector<uint8_t> value(256 * 1024, 0x5A);
+    for (uint32_t round = 0;; ++round) {
+        host::RegistryWriteBinary(RegistryRoot::CurrentUser, kWriterKey, u"Blob", value.data(), value.size());
+        if (round == 0)
+            host::WriteFileAtomic(host::RootDirectory() + "/writing", {});
+    }
+    return true;
+}();
+
+std::vector<std::string> Entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+int CountTemporaries(const std::string& folder)
+{
+    int count = 0;
+    for (const std::string& name : Entries(folder)) {
+        const bool unique = name.size() == 20 && std::all_of(name.begin() + 14, name.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c));
+        });
+        count += name.starts_with("values.reg.tmp") && unique ? 1 : 0;
+    }
+    return count;
+}
+
 
 TEST(Registry, ValuesRoundTripWithTheirTypes)
 {
@@ -59,6 +102,56 @@ TEST(Registry, OverwriteKeepsOneValueAndDeleteRemovesIt)
     EXPECT_TRUE(host::RegistryKeyExists(root, u"Software\\Orvanta"));
     EXPECT_TRUE(host::RegistryDeleteKey(root, u"Software"));
     EXPECT_FALSE(host::RegistryKeyExists(root, u"Software\\Orvanta"));
+}
+
+// A writer killed in the middle of a write leaves its temporary file; the
+// next write of the key removes such files and nothing else of the folder.
+TEST(Registry, NextWriteRemovesWhatAKilledWriterLeft)
+{
+    quarro::test::TempHome home;
+    const std::string folder = home.Path() + "/registry/HKCU/software/orvanta/killed";
+    const std::string self = host::ProgramPath();
+    ASSERT_FALSE(self.empty());
+    int attempts = 0;
+    while (attempts < 60 && (!std::filesystem::exists(folder) || CountTemporaries(folder) == 0)) {
+        ++attempts;
+        const std::string marker = home.Path() + "/writing";
+        std::filesystem::remove(marker);
+        const std::string delay = "0.0" + std::to_string(attempts % 10);
+        const std::string command = "QUARRO_HOME='" + home.Path() + "' " + kWriterVariable + "=1 '" + self +
+                                    "' >/dev/null 2>&1 & pid=$!; for i in $(seq 1000); do [ -e '" + marker +
+                                    "' ] && break; sleep 0.01; done; sleep " + delay +
+                                    "; kill -9 $pid; wait $pid 2>/dev/null; true";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    ASSERT_GT(CountTemporaries(folder), 0) << "no write was cut off in " << attempts << " kills";
+
+    // Names a write of the key never uses, a link and a folder of its
+    // pattern, and what the link points to, all stay.
+    const std::string outside = home.Path() + "/outside";
+    ASSERT_TRUE(host::WriteFileAtomic(outside, std::vector<uint8_t>{7}));
+    const std::vector<std::string> kept = {"values.reg.tmp12345", "values.reg.tmp1234567", "values.reg.tmp-_.,;:",
+                                           "other.reg.tmpABCDEF", "values.regXtmpABCDEF"};
+    for (const std::string& name : kept)
+        ASSERT_TRUE(host::WriteFileAtomic(folder + "/" + name, std::vector<uint8_t>{1}));
+    std::filesystem::create_symlink(outside, folder + "/values.reg.tmpLINKED");
+    std::filesystem::create_directory(folder + "/values.reg.tmpFOLDER");
+
+    ASSERT_TRUE(host::RegistryWriteDword(RegistryRoot::CurrentUser, kWriterKey, u"After", 1));
+    EXPECT_EQ(CountTemporaries(folder), 2) << "the link and the folder";
+    for (const std::string& name : kept)
+        EXPECT_TRUE(std::filesystem::exists(folder + "/" + name)) << name;
+    EXPECT_TRUE(std::filesystem::is_symlink(folder + "/values.reg.tmpLINKED"));
+    EXPECT_TRUE(std::filesystem::is_directory(folder + "/values.reg.tmpFOLDER"));
+    std::vector<uint8_t> read;
+    ASSERT_TRUE(host::ReadWholeFile(outside, &read));
+    EXPECT_EQ(read, std::vector<uint8_t>{7});
+    std::vector<uint8_t> blob;
+    EXPECT_EQ(host::RegistryReadBinary(RegistryRoot::CurrentUser, kWriterKey, u"Blob", &blob), RegistryStatus::Ok)
+        << "the value written before the kill is whole";
+    EXPECT_EQ(blob, std::vector<uint8_t>(256 * 1024, 0x5A));
+    uint32_t after = 0;
+    EXPECT_EQ(host::RegistryReadDword(RegistryRoot::CurrentUser, kWriterKey, u"After", &after), RegistryStatus::Ok);
 }
 
 TEST(Registry, KeyNamesCannotEscapeTheRegistryFolder)
