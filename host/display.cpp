@@ -2,6 +2,7 @@
 
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -28,9 +29,11 @@ std::string Environment(const char* name)
     return value ? std::string(value) : std::string();
 }
 
-// Connects to the X server of DISPLAY and lets go again. The connect runs
-// on a thread of its own, which is left behind when it does not finish in
-// time.
+// Connects to the X server of DISPLAY. The connect runs on a thread of its
+// own, which is left behind when it does not finish in time. A connection
+// that works stays open for the life of the process: an X server whose last
+// client goes resets itself and meanwhile refuses new clients, Qt's among
+// them, as a virtual display with no other client would.
 bool XDisplayAnswers()
 {
     const std::string display = Environment("DISPLAY");
@@ -39,9 +42,12 @@ bool XDisplayAnswers()
     auto answer = std::make_shared<std::promise<bool>>();
     std::future<bool> answered = answer->get_future();
     std::thread([display, answer] {
+        static std::atomic<xcb_connection_t*> kept{nullptr};
         xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
         const bool ok = xcb_connection_has_error(connection) == 0;
-        xcb_disconnect(connection);
+        xcb_connection_t* none = nullptr;
+        if (!ok || !kept.compare_exchange_strong(none, connection))
+            xcb_disconnect(connection);
         answer->set_value(ok);
     }).detach();
     return answered.wait_for(kProbeTimeout) == std::future_status::ready && answered.get();
