@@ -2,12 +2,12 @@
 
 #include <xcb/xcb.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -29,11 +29,15 @@ std::string Environment(const char* name)
     return value ? std::string(value) : std::string();
 }
 
+// The probe's connection, kept until the application object has made its
+// own: an X server whose last client goes resets itself and meanwhile
+// refuses new clients, as a virtual display with no other client would do
+// to Qt's connect.
+std::mutex g_probeMutex;
+xcb_connection_t* g_probeConnection = nullptr;
+
 // Connects to the X server of DISPLAY. The connect runs on a thread of its
-// own, which is left behind when it does not finish in time. A connection
-// that works stays open for the life of the process: an X server whose last
-// client goes resets itself and meanwhile refuses new clients, Qt's among
-// them, as a virtual display with no other client would.
+// own, which is left behind when it does not finish in time.
 bool XDisplayAnswers()
 {
     const std::string display = Environment("DISPLAY");
@@ -42,11 +46,14 @@ bool XDisplayAnswers()
     auto answer = std::make_shared<std::promise<bool>>();
     std::future<bool> answered = answer->get_future();
     std::thread([display, answer] {
-        static std::atomic<xcb_connection_t*> kept{nullptr};
         xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
         const bool ok = xcb_connection_has_error(connection) == 0;
-        xcb_connection_t* none = nullptr;
-        if (!ok || !kept.compare_exchange_strong(none, connection))
+        {
+            std::lock_guard lock(g_probeMutex);
+            if (ok && !g_probeConnection)
+                std::swap(connection, g_probeConnection);
+        }
+        if (connection)
             xcb_disconnect(connection);
         answer->set_value(ok);
     }).detach();
@@ -107,6 +114,17 @@ std::string ReachablePlatform()
         start = end + 1;
     }
     return {};
+}
+
+void ReleaseDisplayProbe()
+{
+    xcb_connection_t* connection = nullptr;
+    {
+        std::lock_guard lock(g_probeMutex);
+        std::swap(connection, g_probeConnection);
+    }
+    if (connection)
+        xcb_disconnect(connection);
 }
 
 bool QtApplicationArguments(int** argc, char*** argv)

@@ -22,4 +22,9 @@ std::string ReachablePlatform();
 // set, when no platform answers. The strings live for the process.
 bool QtApplicationArguments(int** argc, char*** argv);
 
+// Lets go of the connection with which ReachablePlatform found the X display
+// answering; called once the application object has connected itself, so
+// that the display never sees its last client go in between.
+void ReleaseDisplayProbe();
+
 } // namespace host

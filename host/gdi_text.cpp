@@ -90,6 +90,7 @@ bool EnsureGuiApplication()
     if (!QtApplicationArguments(&argc, &argv))
         return false;
     new QGuiApplication(*argc, argv);
+    ReleaseDisplayProbe();
     return QGuiApplication::instance() != nullptr;
 }
 

@@ -46,6 +46,7 @@ bool CreateDesktopApplication()
     if (!QtApplicationArguments(&argc, &argv))
         return false;
     new QApplication(*argc, argv);
+    ReleaseDisplayProbe();
     return DialogApplication() != nullptr;
 }
 

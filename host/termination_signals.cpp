@@ -19,6 +19,8 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // The write end of the open object's pipe, -1 when none is open; the
 // handler reads it and nothing else.
 std::atomic<int> g_signalPipe{-1};
+// Written by Close after the signals' numbers, none of which is 0.
+constexpr unsigned char kStopByte = 0;
 static_assert(std::atomic<int>::is_always_lock_free, "the handler may only use lock-free atomics");
 
 void OnSignal(int number)
@@ -35,10 +37,8 @@ void OnSignal(int number)
 } // namespace
 
 struct TerminationSignalsState {
-    int signalRead = -1;
-    int signalWrite = -1;
-    int wakeRead = -1;
-    int wakeWrite = -1;
+    int readEnd = -1;
+    int writeEnd = -1;
     HWND window;
     UINT message = 0;
     struct sigaction previous[std::size(kSignals)] = {};
@@ -47,28 +47,23 @@ struct TerminationSignalsState {
     uint32_t Run() const
     {
         for (;;) {
-            pollfd entries[2] = {{signalRead, POLLIN, 0}, {wakeRead, POLLIN, 0}};
-            if (::poll(entries, 2, -1) < 0) {
-                if (errno == EINTR)
-                    continue;
+            pollfd entry{readEnd, POLLIN, 0};
+            if (::poll(&entry, 1, -1) < 0 && errno != EINTR)
                 return 1;
-            }
-            if (entries[1].revents)
-                return 0;
             unsigned char numbers[16];
-            const ssize_t count = ::read(signalRead, numbers, sizeof numbers);
-            for (ssize_t i = 0; i < count; ++i)
+            const ssize_t count = ::read(readEnd, numbers, sizeof numbers);
+            for (ssize_t i = 0; i < count; ++i) {
+                if (numbers[i] == kStopByte)
+                    return 0;
                 PostMessage(window, message, 0, 0);
+            }
         }
     }
 
-    void CloseDescriptors()
+    ~TerminationSignalsState()
     {
-        for (int* fd : {&signalRead, &signalWrite, &wakeRead, &wakeWrite}) {
-            if (*fd >= 0)
-                ::close(*fd);
-            *fd = -1;
-        }
+        ::close(readEnd);
+        ::close(writeEnd);
     }
 };
 
@@ -91,24 +86,16 @@ bool TerminationSignals::Open(HWND window, UINT message)
     auto state = std::make_unique<TerminationSignalsState>();
     state->window = window;
     state->message = message;
-    int signalPipe[2], wakePipe[2];
+    int ends[2];
     // The handler must never block: a full pipe drops the extra signals.
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
-    state->signalRead = signalPipe[0];
-    state->signalWrite = signalPipe[1];
-    if (::pipe2(wakePipe, O_CLOEXEC) != 0) {
-        state->CloseDescriptors();
-        return false;
-    }
-    state->wakeRead = wakePipe[0];
-    state->wakeWrite = wakePipe[1];
+    state->readEnd = ends[0];
+    state->writeEnd = ends[1];
     const TerminationSignalsState* serving = state.get();
-    if (!state->thread.Start([serving] { return serving->Run(); }, "Signals")) {
-        state->CloseDescriptors();
+    if (!state->thread.Start([serving] { return serving->Run(); }, "Signals"))
         return false;
-    }
-    g_signalPipe.store(state->signalWrite);
+    g_signalPipe.store(state->writeEnd);
     struct sigaction action = {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
@@ -131,10 +118,9 @@ void TerminationSignals::Close()
     for (size_t i = 0; i < std::size(kSignals); ++i)
         ::sigaction(kSignals[i], &state_->previous[i], nullptr);
     g_signalPipe.store(-1);
-    const char wake = 1;
-    [[maybe_unused]] const ssize_t written = ::write(state_->wakeWrite, &wake, 1);
+    // The pipe holds a few bytes at most, far below its capacity.
+    [[maybe_unused]] const ssize_t written = ::write(state_->writeEnd, &kStopByte, 1);
     state_->thread.Join();
-    state_->CloseDescriptors();
     state_.reset();
 }
 

@@ -213,6 +213,7 @@ bool EnsureApplication()
     if (!QtApplicationArguments(&argc, &argv))
         return false;
     new QGuiApplication(*argc, argv);
+    ReleaseDisplayProbe();
     return QGuiApplication::instance() != nullptr;
 }
 

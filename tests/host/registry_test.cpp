@@ -23,18 +23,14 @@ constexpr const char16_t* kWriterKey = u"Software\\Orvanta\\Killed";
 constexpr const char* kWriterVariable = "QUARRO_TEST_REGISTRY_WRITER";
 
 // This test program is also the writer that the killed-writer test starts:
-// with the variable set it writes one value for ever, from before main, and
-// marks its first complete write.
+// with the variable set it writes one large value, from before main, under
+// a file size limit that kills it by SIGXFSZ in the middle of the write.
 const bool g_isWriter = [] {
     if (!std::getenv(kWriterVariable))
         return false;
     const std::vector<uint8_t> value(256 * 1024, 0x5A);
-    for (uint32_t round = 0;; ++round) {
-        host::RegistryWriteBinary(RegistryRoot::CurrentUser, kWriterKey, u"Blob", value.data(), value.size());
-        if (round == 0)
-            host::WriteFileAtomic(host::RootDirectory() + "/writing", {});
-    }
-    return true;
+    host::RegistryWriteBinary(RegistryRoot::CurrentUser, kWriterKey, u"Blob", value.data(), value.size());
+    std::_Exit(0);
 }();
 
 std::vector<std::string> Entries(const std::string& folder)
@@ -105,26 +101,26 @@ TEST(Registry, OverwriteKeepsOneValueAndDeleteRemovesIt)
 }
 
 // A writer killed in the middle of a write leaves its temporary file; the
-// next write of the key removes such files and nothing else of the folder.
+// next write of the key removes such files, so they never pile up, and
+// nothing else of the folder.
 TEST(Registry, NextWriteRemovesWhatAKilledWriterLeft)
 {
     quarro::test::TempHome home;
     const std::string folder = home.Path() + "/registry/HKCU/software/orvanta/killed";
     const std::string self = host::ProgramPath();
     ASSERT_FALSE(self.empty());
-    int attempts = 0;
-    while (attempts < 60 && (!std::filesystem::exists(folder) || CountTemporaries(folder) == 0)) {
-        ++attempts;
-        const std::string marker = home.Path() + "/writing";
-        std::filesystem::remove(marker);
-        const std::string delay = "0.0" + std::to_string(attempts % 10);
-        const std::string command = "QUARRO_HOME='" + home.Path() + "' " + kWriterVariable + "=1 '" + self +
-                                    "' >/dev/null 2>&1 & pid=$!; for i in $(seq 1000); do [ -e '" + marker +
-                                    "' ] && break; sleep 0.01; done; sleep " + delay +
-                                    "; kill -9 $pid; wait $pid 2>/dev/null; true";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::vector<uint8_t> small{1, 2, 3};
+    ASSERT_TRUE(host::RegistryWriteBinary(RegistryRoot::CurrentUser, kWriterKey, u"Blob", small.data(), small.size()));
+    constexpr int kKilledWriters = 3;
+    for (int writer = 0; writer < kKilledWriters; ++writer) {
+        // 64 blocks of the limit are far less than the value's text.
+        const std::string command = "ulimit -f 64; QUARRO_HOME='" + home.Path() + "' " + kWriterVariable + "=1 exec '" +
+                                    self + "' >/dev/null 2>&1";
+        EXPECT_NE(std::system(command.c_str()), 0) << "the writer was killed";
     }
-    ASSERT_GT(CountTemporaries(folder), 0) << "no write was cut off in " << attempts << " kills";
+    // Each write removed the files of the writers before it: only the last
+    // one's is left.
+    ASSERT_EQ(CountTemporaries(folder), 1) << "the temporary files of " << kKilledWriters << " killed writers";
 
     // Names a write of the key never uses, a link and a folder of its
     // pattern, and what the link points to, all stay.
@@ -148,8 +144,8 @@ TEST(Registry, NextWriteRemovesWhatAKilledWriterLeft)
     EXPECT_EQ(read, std::vector<uint8_t>{7});
     std::vector<uint8_t> blob;
     EXPECT_EQ(host::RegistryReadBinary(RegistryRoot::CurrentUser, kWriterKey, u"Blob", &blob), RegistryStatus::Ok)
-        << "the value written before the kill is whole";
-    EXPECT_EQ(blob, std::vector<uint8_t>(256 * 1024, 0x5A));
+        << "the value written before the kills is whole";
+    EXPECT_EQ(blob, small);
     uint32_t after = 0;
     EXPECT_EQ(host::RegistryReadDword(RegistryRoot::CurrentUser, kWriterKey, u"After", &after), RegistryStatus::Ok);
 }

@@ -32,7 +32,9 @@ wait_window() {
 # for the server's log.
 start_xvfb() {
   mkfifo "$1/displayfd"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$1/displayfd" 2>"$1/xvfb.log" &
+  # -noreset: a server whose last client leaves resets itself and refuses
+  # connections meanwhile, and the helpers' clients come and go.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$1/displayfd" 2>"$1/xvfb.log" &
   children+=("$!")
   local display
   display=$(timeout 10 head -n 1 "$1/displayfd") && [ -n "$display" ] ||
