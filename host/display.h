@@ -27,4 +27,19 @@ bool QtApplicationArguments(int** argc, char*** argv);
 // that the display never sees its last client go in between.
 void ReleaseDisplayProbe();
 
+// Creates the process's Qt application object of type Application (kept for
+// the life of the process) on the platform that answers; false, and no
+// object, when none does.
+template <typename Application>
+bool CreateQtApplication()
+{
+    int* argc = nullptr;
+    char** argv = nullptr;
+    if (!QtApplicationArguments(&argc, &argv))
+        return false;
+    new Application(*argc, argv);
+    ReleaseDisplayProbe();
+    return true;
+}
+
 } // namespace host

@@ -85,13 +85,7 @@ bool EnsureGuiApplication()
         return true;
     // Kept for the life of the process; the shell normally creates the
     // application before any text is drawn.
-    int* argc = nullptr;
-    char** argv = nullptr;
-    if (!QtApplicationArguments(&argc, &argv))
-        return false;
-    new QGuiApplication(*argc, argv);
-    ReleaseDisplayProbe();
-    return QGuiApplication::instance() != nullptr;
+    return CreateQtApplication<QGuiApplication>();
 }
 
 std::u16string FaceName(const LOGFONT& logFont)

@@ -41,13 +41,7 @@ bool CreateDesktopApplication()
     if (QCoreApplication::instance())
         return DialogApplication() != nullptr;
     // Without a platform to talk to, Qt would end the process.
-    int* argc = nullptr;
-    char** argv = nullptr;
-    if (!QtApplicationArguments(&argc, &argv))
-        return false;
-    new QApplication(*argc, argv);
-    ReleaseDisplayProbe();
-    return DialogApplication() != nullptr;
+    return CreateQtApplication<QApplication>() && DialogApplication() != nullptr;
 }
 
 int MessageBox(HWND owner, std::u16string_view text, std::u16string_view caption, uint32_t type)

@@ -208,13 +208,7 @@ bool EnsureApplication()
     if (QGuiApplication::instance())
         return true;
     // Without a platform to talk to, Qt would end the process.
-    int* argc = nullptr;
-    char** argv = nullptr;
-    if (!QtApplicationArguments(&argc, &argv))
-        return false;
-    new QGuiApplication(*argc, argv);
-    ReleaseDisplayProbe();
-    return QGuiApplication::instance() != nullptr;
+    return CreateQtApplication<QGuiApplication>();
 }
 
 Qt::WindowFlags FlagsOf(const Window* topLevel)

@@ -43,15 +43,14 @@ socket=$XDG_RUNTIME_DIR/quarro/quarro-QuarroAppSingleInstanceMutex.sock
 # which a shell takes from its background jobs; run is meant for "run ... &".
 run() { exec env --default-signal=INT,TERM,HUP "$program" "$@"; }
 
-# Starts the program on $1 and expects the message box of a refused display
-# program within 10 seconds, answers it and expects exit code 0.
-expect_refused() {
-  run -datafile "$1" &
-  local pid=$!; children+=("$pid")
+# Expects the message box of a refused display program from the program
+# whose pid is $1, answers it and expects exit code 0; $2 names the case.
+answer_refusal() {
+  children+=("$1")
   local box
-  box=$(wait_window "Application Error" 10) || fail "$2: no message box"
+  box=$(wait_window "Application Error" 20) || fail "$2: no message box"
   xdotool windowfocus --sync "$box" key Return
-  wait_exit "$pid" 10 || fail "$2: the program did not end after the message"
+  wait_exit "$1" 10 || fail "$2: the program did not end after the message"
   [ "$code" = 0 ] || fail "$2: exited $code"
 }
 
@@ -66,23 +65,21 @@ start_xvfb "$work"
 
 echo "== a FIFO is refused at once"
 mkfifo "$work/fifo.dat"
-expect_refused "$work/fifo.dat" "FIFO"
+run -datafile "$work/fifo.dat" &
+answer_refusal $! "FIFO"
 
 echo "== a 64 GiB sparse file is refused before it is read"
 truncate -s 64G "$work/sparse.dat"
-expect_refused "$work/sparse.dat" "64 GiB file"
+run -datafile "$work/sparse.dat" &
+answer_refusal $! "64 GiB file"
 
 # The sanitizer's shadow memory needs more address space than any limit
 # that would leave the file without memory.
 if ! ldd "$program" | grep -q libasan; then
   echo "== a file the memory cannot hold is refused with the message box"
   truncate -s 3G "$work/large.dat"
-  ( ulimit -v 1500000; exec env --default-signal=INT,TERM,HUP "$program" -datafile "$work/large.dat" ) &
-  large=$!; children+=("$large")
-  box=$(wait_window "Application Error" 20) || fail "no message box for the file without memory"
-  xdotool windowfocus --sync "$box" key Return
-  wait_exit "$large" 10 || fail "the program did not end after the message"
-  [ "$code" = 0 ] || fail "the program without memory for its file exited $code"
+  ( ulimit -v 1500000; run -datafile "$work/large.dat" ) &
+  answer_refusal $! "file without memory"
 fi
 
 echo "== a file name that is not UTF-8 opens"
