@@ -49,8 +49,7 @@ answer_refusal() {
   children+=("$1")
   local box
   box=$(wait_window "Application Error" 20) || fail "$2: no message box"
-  xdotool windowfocus --sync "$box" key Return
-  wait_exit "$1" 10 || fail "$2: the program did not end after the message"
+  answer_box "$box" "$1" 10 || fail "$2: the program did not end after the message"
   [ "$code" = 0 ] || fail "$2: exited $code"
 }
 
