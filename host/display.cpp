@@ -129,20 +129,15 @@ void ReleaseDisplayProbe()
 
 bool QtApplicationArguments(int** argc, char*** argv)
 {
-    static std::string platform;
-    static int count = 0;
+    // Asked once: the answer holds for the process, and a display that
+    // does not answer is not waited for twice.
+    static const std::string platform = ReachablePlatform();
     static char name[] = "quarro";
     static char option[] = "-platform";
-    static char* arguments[4] = {};
-    if (count == 0) {
-        platform = ReachablePlatform();
-        if (platform.empty())
-            return false;
-        arguments[0] = name;
-        arguments[1] = option;
-        arguments[2] = platform.data();
-        count = 3;
-    }
+    static char* arguments[4] = {name, option, const_cast<char*>(platform.c_str()), nullptr};
+    static int count = 3;
+    if (platform.empty())
+        return false;
     *argc = &count;
     *argv = arguments;
     return true;

@@ -62,6 +62,14 @@ done
 
 start_xvfb "$work"
 
+echo "== an X server that takes the connection and never answers ends the start with 1 too"
+xvfb=${children[-1]}
+kill -STOP "$xvfb"
+code=0; timeout 20 "$program" -datafile "$work/demo.dat" 2>"$work/stderr" || code=$?
+kill -CONT "$xvfb"
+[ "$code" = 1 ] || fail "with a stopped X server the program exited $code: $(cat "$work/stderr")"
+grep -q "There is no display to show the window on" "$work/stderr" || fail "with a stopped X server nothing was said"
+
 echo "== a FIFO is refused at once"
 mkfifo "$work/fifo.dat"
 run -datafile "$work/fifo.dat" &
