@@ -153,11 +153,14 @@ protected:
     }
 
     // Steps the clock by the port reader's pause until the condition holds:
-    // for what arrives while the reader rests.
-    bool StepUntil(const std::function<bool()>& condition, int steps = 20, uint32_t stepMs = kReaderPauseMs)
+    // for what arrives while the reader rests. Each step first gives the
+    // reader real time to take what the terminal holds, generously, since a
+    // loaded machine can leave the thread waiting that long.
+    bool StepUntil(const std::function<bool()>& condition, int steps = 20, uint32_t stepMs = kReaderPauseMs,
+                   uint32_t realMs = 100)
     {
         for (int i = 0; i < steps; ++i) {
-            if (WaitUntil(condition, 30))
+            if (WaitUntil(condition, realMs))
                 return true;
             clock_.Advance(stepMs);
             if (!SettleTimers())
@@ -170,7 +173,7 @@ protected:
     bool WaitForEcho()
     {
         const uint32_t start = clock_.Now();
-        const bool heard = StepUntil([] { return InState(kRs485xEchoHeard); }, 9, 1);
+        const bool heard = StepUntil([] { return InState(kRs485xEchoHeard); }, 9, 1, 500);
         if (!heard)
             ADD_FAILURE() << "state " << Rs485xStateForTests() << " after " << clock_.Now() - start << " ms, waiting "
                           << host::WaitingThreadCount() << " confirmed " << Rs485xGetStat(kRs485xStatConfirmed)
