@@ -110,9 +110,8 @@ int RunMainLoop(int showCommand, std::u16string_view peerName)
     host::PeerChannel peers;
     if (!peerName.empty() && !peers.Open(peerName, window.m_hWnd, g_platform->instanceId, window.ActivateMessage()))
         DebugPrintf("Program start: other processes cannot reach the window\r\n");
-    // The desktop edition keeps a valid saved placement instead, once its
-    // settings exist.
-    CentreWindow(window.m_hWnd);
+    if (!window.KeepsSavedPlacement())
+        CentreWindow(window.m_hWnd);
     host::ShowWindow(window.m_hWnd, showCommand);
     const int exitCode = RunMessageLoop();
     peers.Close();

@@ -14,6 +14,7 @@
 #include "platform/debug_trace.h"
 #include "platform/platform.h"
 #include "platform/ser_frame.h"
+#include "shell/desktop_settings.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -72,8 +73,13 @@ void CancelRetryTimer(CritSect* lock, uint16_t* timer)
     }
 }
 
-// The text as the tunnel takes it, cut at maxBytes without splitting a
-// character.
+bool ConnectionDiscovers(const CControllerConnection* connection)
+{
+    return connection && (connection->flags & kConnectionDiscoverProcessor) != 0;
+}
+
+} // namespace
+
 std::string TunnelText(std::u16string_view text, size_t maxBytes)
 {
     std::string utf8 = host::Utf16ToUtf8(text);
@@ -85,13 +91,6 @@ std::string TunnelText(std::u16string_view text, size_t maxBytes)
     }
     return utf8;
 }
-
-bool ConnectionDiscovers(const CControllerConnection* connection)
-{
-    return connection && (connection->flags & kConnectionDiscoverProcessor) != 0;
-}
-
-} // namespace
 
 bool IsTunnelTransportEnabled(const CControllerConnection* connection)
 {
@@ -417,9 +416,9 @@ void RemoteXports::StartTunnel()
     const std::string host = TunnelText(connection.GetHost(), kTunnelHostBytes);
     const std::string secondary =
         connection.secondaryHost ? TunnelText(*connection.secondaryHost, kTunnelHostBytes) : std::string();
-    // The desktop setting of which host answered last is not kept yet, so
-    // the primary host is always tried first.
-    TwTunSelectPrimaryHost(1);
+    // The host that answered last goes first: the secondary one only when
+    // the last session ran over it.
+    TwTunSelectPrimaryHost(!Desktop().lastGoodNetWasA && !secondary.empty() ? 0 : 1);
 
     uint8_t helloEncryptKey[kTwCryptKeyBlockLength];
     uint8_t helloReplyDecryptKey[kTwCryptKeyBlockLength];

@@ -31,6 +31,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 class CControllerConnection;
 
@@ -63,6 +65,10 @@ inline constexpr const char16_t* kNoDataFileEventName = u"ZYLApplicationNoDataFi
 inline constexpr const char16_t* kSlowPollAckEventName = u"WaitForSlowPollAckEvent";
 
 using XportUserCallback = void (*)(uint32_t code, void* context);
+
+// The text as the tunnel takes it (UTF-8), cut at maxBytes without
+// splitting a character.
+std::string TunnelText(std::u16string_view text, size_t maxBytes);
 
 class RemoteXports {
 public:
@@ -100,6 +106,10 @@ public:
     static uint32_t EthReaderThread();
 
     bool IsStarted() const { return started_ != 0; }
+    // The page view stops the Ethernet transport while a tunnel session
+    // reaches the processor on the local network, and starts it again after.
+    void InitializeEthxport();
+    void ShutdownEthxport();
     bool IsEthernetRunning() const { return ethernetRunning_ != 0; }
     bool IsLoopbackRunning() const { return loopbackRunning_ != 0; }
     bool IsSlowPoll() const { return slowPoll_ != 0; }
@@ -144,9 +154,7 @@ protected:
     const CControllerConnection* connection_ = nullptr;
 
 private:
-    void InitializeEthxport();
     void InitializeEthLoopxport();
-    void ShutdownEthxport();
     void ShutdownEthLoopxport();
     void RetryStart(uint32_t id, uint16_t* timer, void (RemoteXports::*start)());
     void StartTunnel();

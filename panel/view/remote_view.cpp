@@ -140,6 +140,13 @@ bool CRemoteView::OnViewMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_VIEW_HARD_KEY: OnHardKey(uint32_t(lParam)); break;
     case WM_VIEW_SET_BACKLIGHT: OnSetBacklightLevel(uint32_t(lParam)); break;
     case WM_VIEW_LIST_PRESS_CLEAR: pressedList = nullptr; break;
+    case WM_VIEW_TUNNEL_NOTIFY: OnTunnelLoginEvent(uint32_t(wParam)); break;
+    case WM_VIEW_NAV_LEFT: OnNavLeft(); break;
+    case WM_VIEW_NAV_UP: OnNavUp(); break;
+    case WM_VIEW_NAV_RIGHT: OnNavRight(); break;
+    case WM_VIEW_NAV_DOWN: OnNavDown(); break;
+    case WM_VIEW_NAV_OK: OnNavOk(); break;
+    case WM_VIEW_NAV_OK_UP: OnNavOkUp(); break;
     case WM_VIEW_CAMERA_NOTIFY: DeleteViewCameraNotice(lParam); break;
     // The handler of this record comes with the variable updates; until
     // then the record is only freed, as every handler does in the end.
