@@ -90,6 +90,7 @@ public:
     uint8_t RelayState(uint32_t index) const { return index < 2 ? relayState[index] : 0; }
     uint32_t TransmitTimeMs() const { return txTimeMs; }
     uint32_t TransmitLength() const { return txLength; }
+    uint32_t BacklightLevel() const { return backlightLevel; }
 
     // Stored by the main window from the settings block; nothing reads them.
     uint16_t settingsWord = kIoSettingsWordDefault;

@@ -26,9 +26,13 @@ void CMainWindow::ActivateKey(uint16_t code)
     keyDown_ = true;
 }
 
+// A held key's auto-repeat activates nothing more: the view repeats what
+// the element asks for while the key is held, and each activation must
+// meet its own release.
 void CMainWindow::OnKeyDown(uint8_t virtualKey)
 {
-    if (!displayProgram_ || externalProgramRunning_ || !host::IsWindow(view_.m_hWnd) || view_.IsPressActive())
+    if (!displayProgram_ || externalProgramRunning_ || keyDown_ || !host::IsWindow(view_.m_hWnd) ||
+        view_.IsPressActive())
         return;
     if (const uint16_t code = DeviceKeyOf(virtualKey))
         ActivateKey(code);
