@@ -5,6 +5,7 @@
 
 #include "host/files.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/timer_settle.h"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,12 @@ TEST_F(CredentialStoreTest, SecretServiceKeepsTheSecretAndTakesOverAFileCopy)
     ASSERT_TRUE(service.Start(folder.Path()));
     setenv("DBUS_SESSION_BUS_ADDRESS", service.Address().c_str(), 1);
     ASSERT_EQ(host::CredentialStorePlace(), host::CredentialPlace::SecretService);
+    // The keyring's default collection may come a moment after the daemon.
+    const std::vector<uint8_t> probe = {1};
+    ASSERT_TRUE(quarro::test::WaitUntil([&] {
+        return host::StoreCredential("Probe", probe) && !host::FileExists(host::CredentialFilePath("Probe"));
+    }));
+    host::DeleteCredential("Probe");
 
     std::vector<uint8_t> loaded;
     ASSERT_TRUE(host::LoadCredential("Key", &loaded));
