@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -19,6 +20,9 @@ constexpr RegistryRoot kRoot = RegistryRoot::CurrentUser;
 constexpr const char16_t* kNoKeySuffix = u"00000000";
 
 DesktopSettings g_desktop;
+// What the credential store holds now, as far as this process knows, so
+// that a save that changes nothing writes nothing there.
+std::optional<DesktopCredential> g_kept;
 
 void ReadFlag(std::u16string_view key, std::u16string_view name, bool* setting)
 {
@@ -60,22 +64,26 @@ void ReadCredential(std::u16string_view key, DesktopSettings* settings)
     std::vector<uint8_t> kept;
     if (host::LoadCredential(DesktopCredentialKey(), &kept) && kept.size() == kDesktopCredentialSize) {
         std::copy(kept.begin(), kept.end(), settings->credential.begin());
+        g_kept = settings->credential;
     } else if (read && (stored.empty() || stored.size() == kDesktopCredentialSize)) {
         settings->credential.fill(0);
     }
     SecureWipe(kept.data(), kept.size());
 }
 
-void WriteCredential(std::u16string_view key, DesktopSettings* settings)
+void WriteCredential(DesktopSettings* settings)
 {
-    const DesktopCredential zero{};
-    host::RegistryWriteBinary(kRoot, key, u"WindowCoords", zero.data(), zero.size());
     if (settings->savePassword && !IsZeroCredential(settings->credential)) {
-        if (host::StoreCredential(DesktopCredentialKey(), settings->credential))
+        if (g_kept == settings->credential && !settings->credentialInClear)
+            return;
+        if (host::StoreCredential(DesktopCredentialKey(), settings->credential)) {
             settings->credentialInClear = false;
+            g_kept = settings->credential;
+        }
     } else {
         host::DeleteCredential(DesktopCredentialKey());
         settings->credentialInClear = false;
+        g_kept.reset();
     }
 }
 
@@ -101,6 +109,7 @@ void ResetDesktopSettings()
 {
     SecureWipe(g_desktop.credential.data(), g_desktop.credential.size());
     g_desktop = DesktopSettings{};
+    g_kept.reset();
 }
 
 bool IsZeroCredential(const DesktopCredential& credential)
@@ -155,20 +164,21 @@ void SaveDesktopSettings()
     const std::u16string key = DesktopSettingsKey();
     if (s.keySuffix == kNoKeySuffix || (!host::RegistryKeyExists(kRoot, key) && !host::RegistryCreateKey(kRoot, key)))
         return;
-    host::RegistryWriteDword(kRoot, key, u"AlwaysOnTop", s.alwaysOnTop);
-    host::RegistryWriteDword(kRoot, key, u"ShowCursor", s.showCursor);
-    host::RegistryWriteDword(kRoot, key, u"LastGoodNetWasA", s.lastGoodNetWasA);
-    host::RegistryWriteDword(kRoot, key, u"TitleBar", s.titleBar);
-    host::RegistryWriteDword(kRoot, key, u"Border", s.border);
-    host::RegistryWriteDword(kRoot, key, u"Fullscreen", s.fullscreen);
-    host::RegistryWriteDword(kRoot, key, u"PrimaryPort", s.primaryPort);
-    host::RegistryWriteDword(kRoot, key, u"SecondaryPort", s.secondaryPort);
-    host::RegistryWriteDword(kRoot, key, u"SavePassword", s.savePassword);
-    host::RegistryWriteString(kRoot, key, u"PrimaryHost", s.primaryHost);
-    host::RegistryWriteString(kRoot, key, u"SecondaryHost", s.secondaryHost);
+    using host::RegistryValue;
     const auto placement = EncodeWindowPlacement(s.placement);
-    host::RegistryWriteBinary(kRoot, key, u"WindowPlacement", placement.data(), placement.size());
-    WriteCredential(key, &s);
+    const DesktopCredential zero{};
+    // In the order of the table; "WindowCoords" never holds the credential.
+    host::RegistryWriteValues(
+        kRoot, key,
+        {RegistryValue::Dword(u"AlwaysOnTop", s.alwaysOnTop), RegistryValue::Dword(u"ShowCursor", s.showCursor),
+         RegistryValue::Dword(u"LastGoodNetWasA", s.lastGoodNetWasA), RegistryValue::Dword(u"TitleBar", s.titleBar),
+         RegistryValue::Dword(u"Border", s.border), RegistryValue::Dword(u"Fullscreen", s.fullscreen),
+         RegistryValue::Dword(u"PrimaryPort", s.primaryPort), RegistryValue::Dword(u"SecondaryPort", s.secondaryPort),
+         RegistryValue::Dword(u"SavePassword", s.savePassword), RegistryValue::String(u"PrimaryHost", s.primaryHost),
+         RegistryValue::String(u"SecondaryHost", s.secondaryHost),
+         RegistryValue::Binary(u"WindowPlacement", placement.data(), placement.size()),
+         RegistryValue::Binary(u"WindowCoords", zero.data(), zero.size())});
+    WriteCredential(&s);
 }
 
 void SaveWindowPlacement(host::HWND window)

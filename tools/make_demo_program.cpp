@@ -1,12 +1,16 @@
 // Writes the demo display program that scripts/run-demo.sh starts the
 // program on: a handheld of model 82 with a home page of four rooms, each
-// with a page of its own and a way back.
-// Usage: make_demo_program <output file>
+// with a page of its own and a way back. With -desktop the same pages are
+// made for the desktop edition, with a connection record that keeps the
+// network off.
+// Usage: make_demo_program [-desktop] <output file>
+#include "network/tunnel/controller_connection.h"
 #include "shell/device_models.h"
 #include "tests/support/display_program_writer.h"
 
 #include <cstdio>
 #include <fstream>
+#include <string_view>
 
 namespace {
 
@@ -69,15 +73,18 @@ bool FindScreenSize(uint32_t model, int32_t* width, int32_t* height)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_demo_program <output file>\n");
+    const bool desktop = argc == 3 && std::string_view(argv[1]) == "-desktop";
+    if (argc != 2 && !desktop) {
+        std::fprintf(stderr, "usage: make_demo_program [-desktop] <output file>\n");
         return 2;
     }
     int32_t width = 0, height = 0;
     if (!FindScreenSize(kModel, &width, &height))
         return 1;
     DisplayProgramWriter writer;
-    writer.SetModel(kModel).SetScreen(uint32_t(width), uint32_t(height));
+    writer.SetModel(desktop ? kModelDesktop : kModel).SetScreen(uint32_t(width), uint32_t(height));
+    if (desktop)
+        writer.SetConnection({.host = u"processor.invalid", .flags = kConnectionRemote | kConnectionNoNetwork});
     const int16_t w = int16_t(width), h = int16_t(height);
     const int16_t margin = 24;
     const int16_t tileWidth = int16_t((w - 3 * margin) / 2), tileHeight = int16_t((h - 96 - 3 * margin) / 2);
@@ -97,7 +104,7 @@ int main(int argc, char** argv)
         writer.AddPage({.backgroundColour = room.colour, .elements = {title, back}});
     }
     const std::vector<uint8_t> bytes = writer.Bytes();
-    std::ofstream out(argv[1], std::ios::binary);
+    std::ofstream out(argv[argc - 1], std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return out ? 0 : 1;
 }
