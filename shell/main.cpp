@@ -1,7 +1,9 @@
 #include "host/text.h"
+#include "host/trace_sink.h"
 #include "host/window.h"
 #include "panel/model/data_file.h"
 #include "panel/model/font_cache.h"
+#include "platform/debug_trace.h"
 #include "platform/platform.h"
 #include "resources/resource_table.h"
 #include "shell/device_settings.h"
@@ -13,6 +15,11 @@
 int main(int argc, char** argv)
 {
     host::SetResourceTable(QuarroResourceTable());
+    // A user who asked for the trace gets it from the start, the loader's
+    // reasons for refusing a display program included; without the variable
+    // the trace switches on with the network, as on the device.
+    if (host::TraceSinkEnabled())
+        DebugSetTraceEnabled(true);
     std::vector<std::u16string> arguments;
     for (int i = 0; i < argc; ++i)
         arguments.push_back(host::Utf8ToUtf16(argv[i]));

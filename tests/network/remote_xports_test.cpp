@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "tests/support/processor_simulator.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/process_threads.h"
 #include "tests/support/timer_settle.h"
 #include "tests/support/window_recorder.h"
 
@@ -27,7 +28,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -36,6 +36,7 @@ namespace {
 using host::RegistryRoot;
 using quarro::test::ProcessorSimulator;
 using quarro::test::SettleTimers;
+using quarro::test::ThreadsNamed;
 using quarro::test::WaitUntil;
 
 constexpr uint8_t kPanelNode = 20;
@@ -71,14 +72,6 @@ void ResetModules()
     TwtResetForTests();
     TwSvDbResetForTests();
     TunFrameShutdown();
-}
-
-size_t ThreadCount()
-{
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ++count;
-    return count;
 }
 
 // A platform context on a virtual clock with a temporary registry, and the
@@ -310,12 +303,11 @@ TEST_F(RemoteXportsTest, WithSimControlOnlyEthernetStartsAndCommandsReachTheProc
 {
     WriteSimControl(1);
     StartSimulator();
-    const size_t threadsBefore = ThreadCount();
     ASSERT_TRUE(Network().Initialize());
     EXPECT_TRUE(Network().IsStarted());
     EXPECT_TRUE(Network().IsEthernetRunning());
     EXPECT_FALSE(Network().IsLoopbackRunning());
-    EXPECT_EQ(ThreadCount(), threadsBefore + 1) << "the Ethernet reader";
+    EXPECT_EQ(ThreadsNamed("EthxReader"), 1u);
 
     Advance(kEthxFirstDiscoveryMs);
     ASSERT_TRUE(WaitUntil([] {
@@ -337,7 +329,7 @@ TEST_F(RemoteXportsTest, WithSimControlOnlyEthernetStartsAndCommandsReachTheProc
     Network().Shutdown();
     EXPECT_FALSE(Network().IsEthernetRunning());
     EXPECT_FALSE(Network().IsInitialised());
-    EXPECT_EQ(ThreadCount(), threadsBefore) << "the reader ended";
+    EXPECT_TRUE(WaitUntil([] { return ThreadsNamed("EthxReader") == 0; })) << "the reader stays";
     EXPECT_EQ(TwSvDbCountForTests(), 0u) << "the store is cleared";
 }
 

@@ -5,6 +5,7 @@
 #include "host/text.h"
 #include "platform/debug_trace.h"
 
+#include "tests/support/timer_settle.h"
 #include "tests/support/trace_capture.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 namespace {
 
 using quarro::test::TraceCapture;
+using quarro::test::WaitUntil;
 
 using namespace std::chrono_literals;
 
@@ -308,9 +310,8 @@ TEST_F(WinSocketsTest, PeerCloseIsHeldBackUntilTheBufferHasDrained)
     const SOCKET socket = Connected(peer, &far);
     FillUntilBuffered(socket, far, 20000);
     ASSERT_EQ(host::NetShutdown(far, host::NetDirection::Send), 0);
-    host::Sleep(300);
+    ASSERT_TRUE(WaitUntil([&] { return traces.Count("try:1,") == 1; })) << "the close was never tried";
     EXPECT_EQ(recorder.Count(socket, kWinSocketsClosed), 0) << "held while data wait";
-    EXPECT_EQ(traces.Count("try:1,"), 1);
     // The peer reads everything after its close; the service's close event
     // must wait for the buffer.
     size_t received = 0;

@@ -13,10 +13,12 @@
 #include "shell/program_start.h"
 #include "shell/skin.h"
 #include "tests/support/display_program_writer.h"
+#include "tests/support/process_threads.h"
 #include "tests/support/processor_simulator.h"
 #include "tests/support/skin_pictures.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/temp_runtime.h"
+#include "tests/support/timer_settle.h"
 #include "tests/support/window_recorder.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +26,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -34,6 +35,8 @@ namespace {
 using quarro::test::DisplayProgramWriter;
 using quarro::test::ResourceOverlay;
 using quarro::test::SurfacePixels;
+using quarro::test::ThreadsNamed;
+using quarro::test::WaitUntil;
 
 struct ShownBox {
     std::u16string text;
@@ -127,18 +130,6 @@ protected:
     std::vector<ShownBox> boxes;
     EthxNetworkConfig ethernet;
 };
-
-// Threads of this process with that name.
-size_t ThreadsNamed(const std::string& name)
-{
-    size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::string comm;
-        std::getline(std::ifstream(entry.path() / "comm"), comm);
-        count += comm == name;
-    }
-    return count;
-}
 
 host::RECT WindowRect(host::HWND hwnd)
 {
@@ -598,7 +589,7 @@ TEST_F(MainWindowTest, TheNetworkRunsForTheWindowsLife)
         }
         EXPECT_FALSE(platform.network->IsEthernetRunning());
         EXPECT_FALSE(platform.network->IsInitialised());
-        EXPECT_EQ(ThreadsNamed("EthxReader"), 0u);
+        EXPECT_TRUE(WaitUntil([] { return ThreadsNamed("EthxReader") == 0; })) << "the reader thread stays";
         host::ShutdownWindows();
     }
 }

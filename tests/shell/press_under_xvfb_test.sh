@@ -53,22 +53,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-# Waits up to $2 seconds for the command $1 to succeed.
-wait_for() {
-  for _ in $(seq $(( $2 * 20 ))); do
-    if eval "$1"; then return 0; fi
-    sleep 0.05
-  done
-  return 1
-}
-
-# Waits up to $2 seconds for process $1 to end; its exit code in $code.
-wait_exit() {
-  wait_for "! kill -0 $1 2>/dev/null" "$2" || return 1
-  code=0
-  wait "$1" || code=$?
-}
-
 source "$(dirname "$0")/../support/screen_checks.sh"
 
 echo "== two network stacks joined by a veth pair"
@@ -86,13 +70,7 @@ nsenter -t "$holder" -n sh -c "ip link set lo up && ip addr add $processor_ip/24
 wait_for "ip -o link show quarro-panel | grep -q 'state UP'" 10 || fail "the veth pair did not come up"
 
 echo "== a virtual display"
-mkfifo "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/displayfd" 2>"$work/xvfb.log" &
-children+=("$!")
-display=$(timeout 10 head -n 1 "$work/displayfd") && [ -n "$display" ] ||
-  fail "Xvfb gave no display number: $(cat "$work/xvfb.log")"
-export DISPLAY=":$display"
-wait_for "xdotool getmouselocation >/dev/null 2>&1" 10 || fail "display $DISPLAY does not answer"
+start_xvfb "$work" -nolisten unix
 
 echo "== the display program, its registry and the processor"
 export QUARRO_HOME=$work/home XDG_RUNTIME_DIR=$work/runtime QUARRO_TRACE=
@@ -111,15 +89,15 @@ nsenter -t "$holder" -n "$processor" serve "$panel_ip" 40 >"$work/processor.out"
 processor_pid=$!; children+=("$processor_pid")
 
 echo "== the program's window"
-"$program" -datafile "$work/press.dat" >"$work/program.log" 2>&1 &
+QUARRO_TRACE="$work/trace.log" "$program" -datafile "$work/press.dat" >"$work/program.log" 2>&1 &
 program_pid=$!; children+=("$program_pid")
-wait_for '[ -n "$(xdotool search --onlyvisible --name "^ZYL QM2 Emulator\$" 2>/dev/null | head -1)" ]' 15 ||
+wait_for '[ -n "$(xdotool search --onlyvisible --name "^ZYL QM2 Emulator\$" 2>/dev/null | head -1)" ]' 30 ||
   fail "no window appeared: $(cat "$work/program.log")"
 window=$(xdotool search --onlyvisible --name "^ZYL QM2 Emulator\$" | head -1)
-wait_for "grep -q '^discovery from $panel_ip\$' '$work/processor.out'" 15 ||
+wait_for "grep -q '^discovery from $panel_ip\$' '$work/processor.out'" 30 ||
   fail "the processor saw no discovery from the panel: $(cat "$work/processor.out")"
-# The discovery answers reach the panel's table just after the request.
-sleep 0.5
+wait_for "grep -q 'UpdateDisc - adding new entry zyl $node ' '$work/trace.log'" 30 ||
+  fail "the panel did not take the processor's discovery answer: $(cat "$work/trace.log")"
 
 # The skin marks the screen's top left corner with one cyan pixel.
 marker=$(convert "$generated/skin_20016.png" -alpha off -fill black +opaque '#00FFFF' -format '%@' info:)
@@ -129,18 +107,21 @@ eval "$(xdotool getwindowgeometry --shell "$window")"
 screen_x=$((X + marker_x)) screen_y=$((Y + marker_y))
 
 echo "== the page shows its button"
-import -window root "$work/before.png"
-for expect in "$((button_x + 5)) $((button_y + 5)) $fill_r $fill_g $fill_b button" \
-  "10 10 $background_r $background_g $background_b page background"; do
-  read -r x y r g b what <<<"$expect"
-  shown=$(near_colour "$work/before.png" $((screen_x + x)) $((screen_y + y)) "$r" "$g" "$b") ||
-    fail "the $what at $x,$y of the screen is $shown, not $r $g $b"
-done
+shows_button() {
+  local expect x y r g b what shown
+  for expect in "$((button_x + 5)) $((button_y + 5)) $fill_r $fill_g $fill_b button" \
+    "10 10 $background_r $background_g $background_b page background"; do
+    read -r x y r g b what <<<"$expect"
+    shown=$(near_colour "$1" $((screen_x + x)) $((screen_y + y)) "$r" "$g" "$b") ||
+      { echo "the $what at $x,$y of the screen is $shown, not $r $g $b"; return 1; }
+  done
+}
+wait_screen 30 "$work/before.png" shows_button || fail "$screen_complaint"
 
 echo "== a click on the button's centre reaches the processor"
 xdotool mousemove --sync $((screen_x + button_x + button_width / 2)) $((screen_y + button_y + button_height / 2)) \
   click 1
-wait_exit "$processor_pid" 15 || fail "the processor saw no COMMAND: $(cat "$work/processor.out")"
+wait_exit "$processor_pid" 30 || fail "the processor saw no COMMAND: $(cat "$work/processor.out")"
 [ "$code" = 0 ] || fail "the processor exited $code: $(cat "$work/processor.out")"
 seen=$(grep '^COMMAND ' "$work/processor.out") || fail "no COMMAND line: $(cat "$work/processor.out")"
 [ "$seen" = "COMMAND node=$node code=$command_code" ] ||
@@ -151,6 +132,6 @@ echo "screenshot: $output/press_under_xvfb.png"
 
 echo "== the program ends cleanly with its Ethernet transport running"
 "$post" QuarroAppKill || fail "the message did not reach the window"
-wait_exit "$program_pid" 10 || fail "the program did not end"
+wait_exit "$program_pid" 30 || fail "the program did not end"
 [ "$code" = 0 ] || fail "the program exited $code: $(cat "$work/program.log")"
 echo "all passed"

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # The real program on a virtual X display: firewall mode, the demo program's
 # window, its skin and its first page, a second start of the same instance, the message
-# box of a missing program, and "QuarroAppKill" from another process.
+# box of a missing program, the trace of a refused one, and "QuarroAppKill" from another
+# process.
 # Usage: program_run_test.sh <quarro> <make_demo_program> <post_message> <generated pictures>
 # Exits 77 (skipped) when Xvfb, ImageMagick or xdotool are missing.
 set -euo pipefail
 
 if [ "${1:-}" != "--inside" ]; then
-  for tool in xvfb-run xdotool import convert identify; do
+  for tool in Xvfb xdotool import convert identify; do
     command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
   done
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bash "$0" --inside "$@"
+  exec bash "$0" --inside "$@"
 fi
 shift
 program=$1 make_demo=$2 post=$3 generated=$4
@@ -33,31 +34,10 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}strict_string_checks=0"
 
 fail() { echo "FAIL: $*"; exit 1; }
 
-# Waits up to $2 seconds for a visible window named exactly $1; prints its id.
-wait_window() {
-  for _ in $(seq $(( $2 * 20 ))); do
-    if id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1) && [ -n "$id" ]; then
-      echo "$id"; return 0
-    fi
-    sleep 0.05
-  done
-  return 1
-}
-
-# Waits up to $2 seconds for process $1 to end; its exit code in $code.
-wait_exit() {
-  for _ in $(seq $(( $2 * 20 ))); do
-    kill -0 "$1" 2>/dev/null || break
-    sleep 0.05
-  done
-  if kill -0 "$1" 2>/dev/null; then return 1; fi
-  code=0
-  wait "$1" || code=$?
-}
-
 pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
 
 source "$(dirname "$0")/../support/screen_checks.sh"
+start_xvfb "$work"
 
 echo "== firewall mode exits 0 and shows nothing"
 code=0; timeout 10 "$program" -updatefirewall || code=$?
@@ -72,29 +52,32 @@ grep -q "no display" "$work/stderr" || fail "without a display nothing was said"
 echo "== the demo program's window shows its skin and its first page"
 "$program" -datafile "$work/demo.dat" &
 first=$!; children+=("$first")
-window=$(wait_window "ZYL QM2 Emulator" 10) || fail "no window appeared"
-sleep 0.5
+window=$(wait_window "ZYL QM2 Emulator" 30) || fail "no window appeared"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 skin=$generated/skin_20016.png
 read -r skin_width skin_height <<<"$(identify -format "%w %h" "$skin")"
 [ "$WIDTH" = "$skin_width" ] && [ "$HEIGHT" = "$skin_height" ] || fail "window ${WIDTH}x$HEIGHT, skin ${skin_width}x$skin_height"
-import -window root "$work/shot.png"
 marker=$(convert "$skin" txt:- | grep -i '#00FFFF' | head -1 | cut -d: -f1) || true
 [ -n "$marker" ] || fail "the skin has no screen marker"
 marker_x=${marker%,*} marker_y=${marker#*,}
-for point in "5 5" "$((marker_x - 1)) $marker_y" "$((WIDTH / 2)) $((HEIGHT - 30))"; do
-  read -r x y <<<"$point"
-  shown=$(pixel "$work/shot.png" $((X + x)) $((Y + y)))
-  drawn=$(pixel "$skin" "$x" "$y")
-  [ "$shown" = "$drawn" ] || fail "pixel $x,$y of the window is $shown, the skin has $drawn"
-done
-# The page view covers the screen from the marker on: the home page's title
-# bar, its background beside the tiles and the first room's tile.
-for expect in "5 5 24 28 36 title bar" "10 110 36 40 52 page background" "60 300 214 120 48 first tile"; do
-  read -r x y r g b what <<<"$expect"
-  shown=$(near_colour "$work/shot.png" $((X + marker_x + x)) $((Y + marker_y + y)) "$r" "$g" "$b") ||
-    fail "the $what at $x,$y of the screen is $shown, not $r $g $b"
-done
+# The skin around the screen, then the page view over the screen from the
+# marker on: the home page's title bar, its background beside the tiles and
+# the first room's tile.
+shows_skin_and_page() {
+  local point x y shown drawn expect r g b what
+  for point in "5 5" "$((marker_x - 1)) $marker_y" "$((WIDTH / 2)) $((HEIGHT - 30))"; do
+    read -r x y <<<"$point"
+    shown=$(pixel "$1" $((X + x)) $((Y + y)))
+    drawn=$(pixel "$skin" "$x" "$y")
+    [ "$shown" = "$drawn" ] || { echo "pixel $x,$y of the window is $shown, the skin has $drawn"; return 1; }
+  done
+  for expect in "5 5 24 28 36 title bar" "10 110 36 40 52 page background" "60 300 214 120 48 first tile"; do
+    read -r x y r g b what <<<"$expect"
+    shown=$(near_colour "$1" $((X + marker_x + x)) $((Y + marker_y + y)) "$r" "$g" "$b") ||
+      { echo "the $what at $x,$y of the screen is $shown, not $r $g $b"; return 1; }
+  done
+}
+wait_screen 30 "$work/shot.png" shows_skin_and_page || fail "$screen_complaint"
 
 echo "== a second start of the instance ends at once and leaves one window"
 code=0; timeout 10 "$program" -datafile "$work/demo.dat" || code=$?
@@ -104,24 +87,32 @@ count=$(xdotool search --onlyvisible --name "^ZYL QM2 Emulator\$" | wc -l)
 
 echo "== QuarroAppKill from another process ends it with 0"
 "$post" QuarroAppKill || fail "the message did not reach the window"
-wait_exit "$first" 10 || fail "the program did not end"
+wait_exit "$first" 30 || fail "the program did not end"
 [ "$code" = 0 ] || fail "the killed program exited $code"
 
 echo "== a missing program is reported and the program ends cleanly"
 "$program" -datafile "$work/none.dat" &
 missing=$!; children+=("$missing")
-box=$(wait_window "Application Error" 10) || fail "no message box"
-xdotool windowfocus --sync "$box" key Return
-wait_exit "$missing" 10 || fail "the program did not end after the message"
+box=$(wait_window "Application Error" 30) || fail "no message box"
+answer_box "$box" "$missing" 30 || fail "the program did not end after the message"
 [ "$code" = 0 ] || fail "the program exited $code after the message"
+
+echo "== a refused program says why in the trace"
+head -c 400 /dev/zero >"$work/damaged.dat"
+QUARRO_TRACE=stderr "$program" -datafile "$work/damaged.dat" 2>"$work/damaged.log" &
+damaged=$!; children+=("$damaged")
+box=$(wait_window "Application Error" 30) || fail "no message box for the damaged program"
+answer_box "$box" "$damaged" 30 || fail "the program did not end after the message"
+[ "$code" = 0 ] || fail "the program exited $code after the message"
+grep -q "DataFile: bad magic" "$work/damaged.log" || fail "no reason in the trace: $(cat "$work/damaged.log")"
 
 echo "== \"-updatefirewall \" with a blank is no firewall mode"
 cp "$work/demo.dat" "$work/remotev2.dat"
 ( cd "$work" && exec "$program" "-updatefirewall " ) &
 blank=$!; children+=("$blank")
-wait_window "ZYL QM2 Emulator" 10 >/dev/null || fail "no window for \"-updatefirewall \""
+wait_window "ZYL QM2 Emulator" 30 >/dev/null || fail "no window for \"-updatefirewall \""
 "$post" QuarroAppKill || fail "the message did not reach the window"
-wait_exit "$blank" 10 || fail "the program did not end"
+wait_exit "$blank" 30 || fail "the program did not end"
 [ "$code" = 0 ] || fail "exited $code"
 
 echo "all passed"

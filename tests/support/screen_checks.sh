@@ -1,4 +1,61 @@
-# Pixel checks of screenshots for the tests of the real program; sourced.
+# Helpers of the tests of the real program: waits with deadlines, a virtual
+# display, and pixel checks of screenshots; sourced. The caller defines
+# fail() and keeps the pids it starts in the array children.
+
+# Waits up to $2 seconds for the command $1 to succeed.
+wait_for() {
+  local deadline=$((SECONDS + $2))
+  while :; do
+    if eval "$1"; then return 0; fi
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.05
+  done
+}
+
+# Waits up to $2 seconds for process $1 to end; its exit code in $code.
+wait_exit() {
+  wait_for "! kill -0 $1 2>/dev/null" "$2" || return 1
+  code=0
+  wait "$1" || code=$?
+}
+
+# Waits up to $2 seconds for a visible window named exactly $1; prints its id.
+wait_window() {
+  local id="" name=$1
+  wait_for 'id=$(xdotool search --onlyvisible --name "^$name\$" 2>/dev/null | head -1) && [ -n "$id" ]' "$2" ||
+    return 1
+  echo "$id"
+}
+
+# Answers the message box window $1 of process $2 with Return until the
+# process ends, for up to $3 seconds; its exit code in $code. Each try is
+# bounded: a focus request made while the box is still being mapped can be
+# lost, and xdotool's --sync would then wait for it for ever.
+answer_box() {
+  wait_for "timeout 2 xdotool windowfocus --sync $1 key Return >/dev/null 2>&1; ! kill -0 $2 2>/dev/null" "$3" ||
+    return 1
+  code=0
+  wait "$2" || code=$?
+}
+
+# Starts Xvfb on a free display number of its own choosing (no lock races
+# between tests running side by side) and exports DISPLAY. $1 is a folder
+# for the server's log; the other arguments go to Xvfb. A test in a network
+# namespace of its own passes "-nolisten unix": the socket folder
+# /tmp/.X11-unix is shared with every namespace, so a server there would
+# replace the socket of a server outside that took the same number.
+start_xvfb() {
+  local folder=$1
+  shift
+  mkfifo "$folder/displayfd"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp "$@" 3>"$folder/displayfd" 2>"$folder/xvfb.log" &
+  children+=("$!")
+  local display
+  display=$(timeout 10 head -n 1 "$folder/displayfd") && [ -n "$display" ] ||
+    fail "Xvfb gave no display number: $(cat "$folder/xvfb.log")"
+  export DISPLAY=":$display"
+  wait_for "xdotool getmouselocation >/dev/null 2>&1" 10 || fail "display $DISPLAY does not answer"
+}
 
 # Whether pixel $2,$3 of picture $1 has the colour "$4 $5 $6" within the
 # rounding of a 16-bit screen; prints the colour shown when it has not.
@@ -9,5 +66,19 @@ near_colour() {
   local d
   for d in $((r - $4)) $((g - $5)) $((b - $6)); do
     [ "${d#-}" -le 8 ] || { echo "$shown"; return 1; }
+  done
+}
+
+# Takes screenshots into $2 until the function $3 (given the picture) finds
+# what it looks for, for up to $1 seconds: a window shows its first paint a
+# moment after it is mapped, later on a loaded machine. The function's last
+# complaint is in $screen_complaint when it never does.
+wait_screen() {
+  local deadline=$((SECONDS + $1))
+  while :; do
+    import -window root "$2"
+    if screen_complaint=$("$3" "$2"); then return 0; fi
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
   done
 }

@@ -10,15 +10,15 @@
 #include "resources/resource_table.h"
 #include "tests/support/display_program_writer.h"
 #include "tests/support/panel_on_simulator.h"
+#include "tests/support/process_threads.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/timer_settle.h"
 #include "tests/support/view_host.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <optional>
 #include <set>
@@ -32,7 +32,9 @@ using quarro::test::ButtonFields;
 using quarro::test::DisplayProgramWriter;
 using quarro::test::MakeWav;
 using quarro::test::SimMessage;
+using quarro::test::ThreadsNamed;
 using quarro::test::ViewHost;
+using quarro::test::WaitUntil;
 
 // The first message of a kind posted to hwnd, taken out of the queue; the
 // other messages are handled.
@@ -62,18 +64,6 @@ bool NonePosted(std::initializer_list<host::UINT> messages)
                 return false;
         }
         host::DispatchMessage(&msg);
-    }
-    return true;
-}
-
-template <typename Condition>
-bool Eventually(Condition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }
@@ -226,11 +216,11 @@ TEST_F(ViewWorkers, SoundRequestsPlayAndReportTheirEnd)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.sound) << " flags " << int(c.flags));
         host::StopSound();
-        ASSERT_TRUE(Eventually([&] { return view->PendingSounds() == 0; }));
+        ASSERT_TRUE(WaitUntil([&] { return view->PendingSounds() == 0; }));
         const size_t before = sink_->History().size();
         TwSoundCmd command = Sound(view, c.sound, c.flags, ++tag);
         CRemoteView::PlaySoundRequestCB(&command);
-        ASSERT_TRUE(Eventually([&] { return view->PendingSounds() == 0; }));
+        ASSERT_TRUE(WaitUntil([&] { return view->PendingSounds() == 0; }));
         const auto done = TakePosted<ViewSoundRequest>(view->m_hWnd, WM_VIEW_SOUND_DONE);
         ASSERT_TRUE(done);
         EXPECT_EQ(done->tag, tag);
@@ -241,9 +231,9 @@ TEST_F(ViewWorkers, SoundRequestsPlayAndReportTheirEnd)
             EXPECT_EQ(sink_->History().size(), before);
             continue;
         }
-        ASSERT_TRUE(Eventually([&] { return sink_->History().size() == before + 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return sink_->History().size() == before + 1; }));
         if (c.bytes) {
-            ASSERT_TRUE(Eventually([&] { return sink_->History().back().finished; }));
+            ASSERT_TRUE(WaitUntil([&] { return sink_->History().back().finished; }));
             EXPECT_EQ(sink_->History().back().samples.size(), *c.bytes);
         } else {
             EXPECT_NE(sink_->History().back().samples.size(), 3200u);
@@ -275,18 +265,6 @@ TEST_F(ViewWorkers, DestructionWaitsForEverySoundThread)
     EXPECT_TRUE(NonePosted({WM_VIEW_SOUND_DONE})); // the done reports went nowhere
 }
 
-// The threads of this process that carry a name.
-int ThreadsNamed(const std::string& name)
-{
-    int count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string line;
-        count += std::getline(comm, line) && line == name;
-    }
-    return count;
-}
-
 TEST_F(ViewWorkers, ManySoundRequestsAreAllReportedByAFewWorkers)
 {
     ViewHost host(Program());
@@ -299,8 +277,8 @@ TEST_F(ViewWorkers, ManySoundRequestsAreAllReportedByAFewWorkers)
         CRemoteView::PlaySoundRequestCB(&command);
     }
     int mostWorkers = 0;
-    ASSERT_TRUE(Eventually([&] {
-        mostWorkers = std::max(mostWorkers, ThreadsNamed("ViewSound"));
+    ASSERT_TRUE(WaitUntil([&] {
+        mostWorkers = std::max(mostWorkers, int(ThreadsNamed("ViewSound")));
         return view->PendingSounds() == 0;
     }));
     EXPECT_GE(mostWorkers, 1);
@@ -511,7 +489,7 @@ TEST_F(ViewWorkersOnSimulator, ProcessorSoundsPlayAndAreReportedUnlessAskedNot)
             EXPECT_EQ(sink_->History().size(), before);
             continue;
         }
-        ASSERT_TRUE(Eventually([&] { return sink_->History().size() == before + 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return sink_->History().size() == before + 1; }));
         if (request.played)
             EXPECT_EQ(sink_->History().back().samples.size(), *request.played);
         else

@@ -7,17 +7,17 @@
 #include "panel/model/data_file.h"
 #include "resources/resource_table.h"
 #include "tests/support/display_program_writer.h"
+#include "tests/support/timer_settle.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 namespace {
 
 using quarro::test::DisplayProgramWriter;
 using quarro::test::MakeWav;
+using quarro::test::WaitUntil;
 
 TEST(ClickSound, ChoiceRule)
 {
@@ -50,19 +50,6 @@ TEST(ClickSound, ChoiceRule)
             << c.silent << " " << c.own << " " << c.defaultSound;
 }
 
-// Waits in real time for the player thread.
-template <typename Condition>
-bool Eventually(Condition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
-
 class Sounds : public ::testing::Test {
 protected:
     Sounds()
@@ -79,7 +66,7 @@ protected:
     ~Sounds() override
     {
         StopSound();
-        EXPECT_TRUE(Eventually([&] { return AllFinished(); }));
+        EXPECT_TRUE(WaitUntil([&] { return AllFinished(); }));
         host::SetSoundSink(nullptr);
         host::SetResourceTable({});
     }
@@ -111,7 +98,7 @@ TEST_F(Sounds, EmptyRecordPlaysNothing)
 TEST_F(Sounds, PressDuringAPlayingSoundPlaysNothingNew)
 {
     ASSERT_TRUE(PlayClickSound(ChooseClickSound(false, 0, -1, program.SoundCount()), program, true));
-    ASSERT_TRUE(Eventually([&] { return Count() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Count() == 1; }));
     EXPECT_EQ(sink->History()[0].format, (host::SoundFormat{8000, 1, 16}));
     EXPECT_FALSE(PlayClickSound(ChooseClickSound(false, -1, -1, program.SoundCount()), program, true));
     EXPECT_FALSE(PlayDataFileSound(program.Sound(2), true));
@@ -119,27 +106,27 @@ TEST_F(Sounds, PressDuringAPlayingSoundPlaysNothingNew)
     EXPECT_FALSE(sink->History()[0].finished);
 
     StopSound();
-    ASSERT_TRUE(Eventually([&] { return AllFinished(); }));
+    ASSERT_TRUE(WaitUntil([&] { return AllFinished(); }));
     EXPECT_TRUE(sink->History()[0].stopped);
     // Once it has stopped, the next press is heard.
     EXPECT_TRUE(PlayClickSound(ChooseClickSound(false, 2, -1, program.SoundCount()), program, true));
-    EXPECT_TRUE(Eventually([&] { return Count() == 2; }));
+    EXPECT_TRUE(WaitUntil([&] { return Count() == 2; }));
 }
 
 TEST_F(Sounds, BuiltInClickIsTheProgramsOwnResource)
 {
     ASSERT_TRUE(CSoundPlayer::PlayClick(true));
-    ASSERT_TRUE(Eventually([&] { return Count() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Count() == 1; }));
     const host::SoundFormat format = sink->History()[0].format;
     EXPECT_EQ(format.channels, 1);
     EXPECT_EQ(format.bitsPerSample, 16);
     // Played in chunks of 10 ms of sink time: each step lets the player,
     // once it waits again, play one more chunk.
     for (int step = 0; step < 10 && !AllFinished(); ++step) {
-        ASSERT_TRUE(Eventually([&] { return AllFinished() || host::WaitingThreadCount() >= 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return AllFinished() || host::WaitingThreadCount() >= 1; }));
         clock.Advance(10);
     }
-    ASSERT_TRUE(Eventually([&] { return AllFinished(); }));
+    ASSERT_TRUE(WaitUntil([&] { return AllFinished(); }));
     const auto played = sink->History()[0];
     EXPECT_FALSE(played.stopped);
     const uint32_t ms = static_cast<uint32_t>(played.samples.size() * 1000 / format.BytesPerSecond());
@@ -150,7 +137,7 @@ TEST_F(Sounds, BuiltInClickIsTheProgramsOwnResource)
 TEST_F(Sounds, SynchronousPlayStopsTheSoundPlayingAndReturnsWhenItEnds)
 {
     ASSERT_TRUE(PlayDataFileSound(program.Sound(0), true));
-    ASSERT_TRUE(Eventually([&] { return Count() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Count() == 1; }));
 
     std::atomic<bool> returned{false};
     host::Thread worker;
@@ -159,13 +146,13 @@ TEST_F(Sounds, SynchronousPlayStopsTheSoundPlayingAndReturnsWhenItEnds)
         returned = true;
         return played ? 1u : 0u;
     }, "sound worker"));
-    ASSERT_TRUE(Eventually([&] { return Count() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return Count() == 2; }));
     EXPECT_TRUE(sink->History()[0].stopped);
     ASSERT_TRUE(host::WaitForWaitingThreads(1));
     EXPECT_FALSE(returned.load());
     // 20 ms of sound: the call returns only once sink time has passed it.
     for (int step = 0; step < 10 && !returned.load(); ++step) {
-        ASSERT_TRUE(Eventually([&] { return returned.load() || host::WaitingThreadCount() >= 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return returned.load() || host::WaitingThreadCount() >= 1; }));
         clock.Advance(10);
     }
     ASSERT_TRUE(worker.Join(5000));
