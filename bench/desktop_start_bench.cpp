@@ -3,7 +3,6 @@
 // per-instance settings loaded from the registry and saved back.
 #include "host/registry.h"
 #include "host/resources.h"
-#include "host/text.h"
 #include "host/window.h"
 #include "network/tunnel/controller_connection.h"
 #include "panel/model/data_file.h"
@@ -13,19 +12,19 @@
 #include "shell/device_settings.h"
 #include "shell/main_window.h"
 #include "tests/support/display_program_writer.h"
+#include "tests/support/program_file.h"
 #include "tests/support/temp_home.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <fstream>
 
 namespace {
 
 using quarro::test::ButtonFields;
 using quarro::test::DisplayProgramWriter;
 
-std::string WriteProgram(const std::string& folder, uint32_t model)
+std::vector<uint8_t> DemoProgram(uint32_t model)
 {
     DisplayProgramWriter writer;
     writer.SetModel(model).SetScreen(480, 640);
@@ -36,11 +35,7 @@ std::string WriteProgram(const std::string& folder, uint32_t model)
     writer.AddPage({.backgroundColour = 0x342824, .elements = elements});
     if (model == kModelDesktop)
         writer.SetConnection({.host = u"processor.invalid", .flags = kConnectionRemote | kConnectionNoNetwork});
-    const std::vector<uint8_t> bytes = writer.Bytes();
-    const std::string path = folder + "/program" + std::to_string(model) + ".dat";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 std::streamsize(bytes.size()));
-    return path;
+    return writer.Bytes();
 }
 
 void StartWindow(benchmark::State& state, uint32_t model)
@@ -49,8 +44,7 @@ void StartWindow(benchmark::State& state, uint32_t model)
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     quarro::test::TempHome home;
     host::SetResourceTable(QuarroResourceTable());
-    const std::string path = WriteProgram(home.Path(), model);
-    CDataFile::SetCommandLine({u"quarro", u"-datafile", host::Utf8ToUtf16(path)});
+    quarro::test::UseProgramFile(DemoProgram(model), home.Path());
     CDeviceSettings deviceSettings;
     CPlatform platform;
     if (model == kModelDesktop) {

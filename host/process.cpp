@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -20,6 +21,11 @@ namespace {
 struct WaitState {
     std::atomic<bool> ended{false};
     int status = 0;
+    // Set when the wait gave up (WM_QUIT): from then on the waiter touches
+    // nothing but this state, which it shares, so it may outlive the loop
+    // and even the program's statics.
+    std::mutex lock;
+    bool abandoned = false;
 };
 
 bool KeepWaiting(void* context)
@@ -86,12 +92,18 @@ bool ChildProcess::WaitWhileDispatching()
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        std::lock_guard guard(state->lock);
         state->status = status;
         state->ended = true;
-        WakeMessageLoop();
+        if (!state->abandoned)
+            WakeMessageLoop();
     }).detach();
-    if (!RunMessageLoopWhile(KeepWaiting, state.get()))
+    if (!RunMessageLoopWhile(KeepWaiting, state.get())) {
+        std::lock_guard guard(state->lock);
+        state->abandoned = true;
         return false;
+    }
+    std::lock_guard guard(state->lock);
     exitCode_ = ExitCodeOf(state->status);
     return true;
 }

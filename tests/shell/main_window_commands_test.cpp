@@ -18,6 +18,7 @@
 #include "shell/device_settings.h"
 #include "shell/dialogs.h"
 #include "tests/support/display_program_writer.h"
+#include "tests/support/program_file.h"
 #include "tests/support/skin_pictures.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/temp_runtime.h"
@@ -136,11 +137,7 @@ protected:
 
     void Start(DisplayProgramWriter& writer)
     {
-        const std::vector<uint8_t> bytes = writer.Bytes();
-        const std::string path = home.Path() + "/program.dat";
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                     std::streamsize(bytes.size()));
-        CDataFile::SetCommandLine({u"quarro", u"-datafile", host::Utf8ToUtf16(path)});
+        quarro::test::UseProgramFile(writer.Bytes(), home.Path());
         window = std::make_unique<CMainWindow>();
         platform.mainWindow = window.get();
         ASSERT_TRUE(window->CreateMainWindow());

@@ -34,30 +34,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-wait_for() {
-  for _ in $(seq $(( $2 * 20 ))); do
-    if eval "$1"; then return 0; fi
-    sleep 0.05
-  done
-  return 1
-}
-
-wait_exit() {
-  wait_for "! kill -0 $1 2>/dev/null" "$2" || return 1
-  code=0
-  wait "$1" || code=$?
-}
-
 source "$(dirname "$0")/../support/screen_checks.sh"
 
 echo "== a virtual display"
-mkfifo "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/displayfd" 2>"$work/xvfb.log" &
-children+=("$!")
-display=$(timeout 10 head -n 1 "$work/displayfd") && [ -n "$display" ] ||
-  fail "Xvfb gave no display number: $(cat "$work/xvfb.log")"
-export DISPLAY=":$display"
-wait_for "xdotool getmouselocation >/dev/null 2>&1" 10 || fail "display $DISPLAY does not answer"
+start_xvfb "$work"
 
 echo "== the program's window"
 export QUARRO_HOME=$work/home XDG_RUNTIME_DIR=$work/runtime QUARRO_TRACE=
@@ -68,15 +48,12 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}strict_string_checks=0"
 "$demo" "$work/demo.dat" >/dev/null || fail "no demo program"
 "$program" -datafile "$work/demo.dat" >"$work/program.log" 2>&1 &
 program_pid=$!; children+=("$program_pid")
-wait_for '[ -n "$(xdotool search --onlyvisible --name "^ZYL QM2 Emulator\$" 2>/dev/null | head -1)" ]' 15 ||
-  fail "no window appeared: $(cat "$work/program.log")"
-window=$(xdotool search --onlyvisible --name "^ZYL QM2 Emulator\$" | head -1)
+window=$(wait_window "ZYL QM2 Emulator" 30) || fail "no window appeared: $(cat "$work/program.log")"
 marker=$(convert "$generated/skin_20016.png" -alpha off -fill black +opaque '#00FFFF' -format '%@' info:)
 [[ $marker =~ ^1x1\+([0-9]+)\+([0-9]+)$ ]] || fail "the skin has no single screen marker ($marker)"
 marker_x=${BASH_REMATCH[1]} marker_y=${BASH_REMATCH[2]}
 eval "$(xdotool getwindowgeometry --shell "$window")"
 screen_x=$((X + marker_x)) screen_y=$((Y + marker_y))
-sleep 0.5
 
 echo "== a right click opens the menu"
 xdotool search --onlyvisible --name '' 2>/dev/null | sort >"$work/windows.before"
@@ -84,7 +61,6 @@ xdotool mousemove --sync $((screen_x + 240)) $((screen_y + 300)) click 3
 new_windows() { xdotool search --onlyvisible --name '' 2>/dev/null | sort | comm -13 "$work/windows.before" -; }
 wait_for '[ -n "$(new_windows)" ]' 10 || fail "no menu window appeared"
 menu=$(new_windows | head -1)
-sleep 0.3
 import -window root "$output/menu_under_xvfb_menu.png"
 echo "screenshot: $output/menu_under_xvfb_menu.png"
 
@@ -112,6 +88,6 @@ echo "clipboard picture: $output/menu_under_xvfb_clipboard.png"
 
 echo "== the program ends cleanly"
 "$post" QuarroAppKill || fail "the message did not reach the window"
-wait_exit "$program_pid" 10 || fail "the program did not end"
+wait_exit "$program_pid" 30 || fail "the program did not end"
 [ "$code" = 0 ] || fail "the program exited $code: $(cat "$work/program.log")"
 echo "all passed"

@@ -16,6 +16,7 @@
 #include "shell/dialogs.h"
 #include "shell/main_window.h"
 #include "tests/support/display_program_writer.h"
+#include "tests/support/program_file.h"
 #include "tests/support/skin_pictures.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/temp_runtime.h"
@@ -135,11 +136,7 @@ protected:
         connection.flags = kConnectionRemote;
         writer.SetConnection(connection);
         writer.AddPage({});
-        const std::vector<uint8_t> bytes = writer.Bytes();
-        const std::string path = home_.Path() + "/program.dat";
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                     std::streamsize(bytes.size()));
-        CDataFile::SetCommandLine({u"quarro", u"-datafile", host::Utf8ToUtf16(path)});
+        quarro::test::UseProgramFile(writer.Bytes(), home_.Path());
         window_ = std::make_unique<CMainWindow>();
         platform_.mainWindow = window_.get();
         ASSERT_TRUE(window_->CreateMainWindow());
