@@ -41,7 +41,7 @@ std::vector<uint8_t> DemoProgram(uint32_t model)
 void StartWindow(benchmark::State& state, uint32_t model)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    quarro::test::WithoutSessionBus noBus;
     quarro::test::TempHome home;
     host::SetResourceTable(QuarroResourceTable());
     quarro::test::UseProgramFile(DemoProgram(model), home.Path());

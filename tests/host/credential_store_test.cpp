@@ -63,22 +63,8 @@ private:
 
 class CredentialStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-            savedBus_ = bus;
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    }
-    void TearDown() override
-    {
-        if (savedBus_.empty())
-            unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        else
-            setenv("DBUS_SESSION_BUS_ADDRESS", savedBus_.c_str(), 1);
-    }
-
+    quarro::test::WithoutSessionBus noBus_;
     quarro::test::TempHome home_;
-    std::string savedBus_;
 };
 
 TEST_F(CredentialStoreTest, WithoutASessionBusTheSecretGoesToAPrivateFile)

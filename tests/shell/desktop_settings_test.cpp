@@ -41,20 +41,8 @@ std::string RegistryFileText()
 
 class DesktopSettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        // The private file, whatever the machine's session offers.
-        if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-            savedBus_ = bus;
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        ResetDesktopSettings();
-    }
-    void TearDown() override
-    {
-        ResetDesktopSettings();
-        if (!savedBus_.empty())
-            setenv("DBUS_SESSION_BUS_ADDRESS", savedBus_.c_str(), 1);
-    }
+    void SetUp() override { ResetDesktopSettings(); }
+    void TearDown() override { ResetDesktopSettings(); }
 
     // A fresh process's settings with the same key, loaded.
     DesktopSettings Reloaded()
@@ -65,8 +53,8 @@ protected:
         return Desktop();
     }
 
+    quarro::test::WithoutSessionBus noBus_;
     quarro::test::TempHome home_;
-    std::string savedBus_;
 };
 
 TEST_F(DesktopSettingsTest, KeySuffixIsTheInstanceIdLeastSignificantByteFirst)

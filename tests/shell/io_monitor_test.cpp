@@ -80,6 +80,15 @@ TEST(IoSerialFormat, WordsGiveTheLineAndTheRepeatInterval)
 
 class MonitorTest : public quarro::test::WindowTest {
 protected:
+    // Platform code 13 with COM1 on the tty.
+    bool OnQM27WithTty()
+    {
+        platform_.platformCode = kPlatformQM27;
+        return tty.IsOpen() && host::RegistryWriteString(host::RegistryRoot::LocalMachine, host::kSerialPortsKey,
+                                                         u"COM1", host::Utf8ToUtf16(tty.TerminalPath()));
+    }
+
+    host::PseudoTerminal tty;
     quarro::test::TempHome home_;
     CPlatform platform_;
 };
@@ -193,11 +202,7 @@ TEST_F(MonitorTest, SerialCommandsGoOutOnPlatform13Only)
 
 TEST_F(MonitorTest, SendWritesAtMost512BytesThenTellsTheWindow)
 {
-    host::PseudoTerminal tty;
-    ASSERT_TRUE(tty.IsOpen());
-    host::RegistryWriteString(host::RegistryRoot::LocalMachine, host::kSerialPortsKey, u"COM1",
-                              host::Utf8ToUtf16(tty.TerminalPath()));
-    platform_.platformCode = kPlatformQM27;
+    ASSERT_TRUE(OnQM27WithTty());
     quarro::test::RecordingWindow window;
     ASSERT_TRUE(window.CreateTop(host::RECT{0, 0, 10, 10}));
     std::vector<uint8_t> data(600);
@@ -220,11 +225,7 @@ TEST_F(MonitorTest, SendWritesAtMost512BytesThenTellsTheWindow)
 // the wait for the end of the send returns once it is over.
 TEST_F(MonitorTest, RepeatRunsUntilStopRepeat)
 {
-    host::PseudoTerminal tty;
-    ASSERT_TRUE(tty.IsOpen());
-    host::RegistryWriteString(host::RegistryRoot::LocalMachine, host::kSerialPortsKey, u"COM1",
-                              host::Utf8ToUtf16(tty.TerminalPath()));
-    platform_.platformCode = kPlatformQM27;
+    ASSERT_TRUE(OnQM27WithTty());
     CIOMonitor& monitor = *platform_.ioMonitor;
     const std::vector<uint8_t> data = {0x55, 0xAA};
     // Repeats only when both the caller and the record allow it.

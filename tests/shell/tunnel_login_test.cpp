@@ -56,10 +56,6 @@ class TunnelLoginTest : public quarro::test::WindowTest {
 protected:
     void SetUp() override
     {
-        // The credential goes to the private file whatever the session has.
-        if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-            savedBus_ = bus;
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
         const auto& keys = SharedTunnelKeys();
         host::RegistryWriteBinary(host::RegistryRoot::CurrentUser, u"Software\\Orvanta\\Tunnel", u"HelloEncryptKey",
                                   keys.hello.publicBlock.data(), keys.hello.publicBlock.size());
@@ -93,8 +89,6 @@ protected:
         host::SetMessageBoxHook(nullptr, nullptr);
         CDataFile::SetCommandLine({});
         ResetDesktopSettings();
-        if (!savedBus_.empty())
-            setenv("DBUS_SESSION_BUS_ADDRESS", savedBus_.c_str(), 1);
     }
 
     // The prompt takes the next typed password with Save Password on;
@@ -168,6 +162,7 @@ protected:
     bool Count(const std::u16string& text) const { return std::count(boxes_.begin(), boxes_.end(), text); }
 
     host::VirtualClock clock_{1000};
+    quarro::test::WithoutSessionBus noBus_;
     quarro::test::TempHome home_;
     quarro::test::TempRuntime runtime_;
     CDeviceSettings deviceSettings_;
@@ -179,7 +174,6 @@ protected:
     std::u16string change_[2];
     int prompts_ = 0;
     std::vector<std::u16string> boxes_;
-    std::string savedBus_;
 };
 
 TEST_F(TunnelLoginTest, PromptWrongThenRightPasswordIsKeptForTheNextStart)
