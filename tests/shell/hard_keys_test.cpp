@@ -165,6 +165,28 @@ TEST_F(HardKeysTest, KeyActivatesItsElementAndItsReleaseBalancesTheCounts)
     ExpectIdle();
 }
 
+// A touch marks the backlight busy as a key does, and its release takes
+// the mark back.
+TEST_F(HardKeysTest, TouchPressIsCountedLikeAKey)
+{
+    DisplayProgramWriter writer;
+    writer.SetScreen(320, 240);
+    const uint32_t button = writer.AddButton(ButtonFields{.x = 10, .y = 10, .width = 50, .height = 50});
+    writer.AddPage({.elements = {button}});
+    quarro::test::UseProgramFile(writer.Bytes(), home_.Path());
+    window_ = std::make_unique<CMainWindow>();
+    platform_.mainWindow = window_.get();
+    ASSERT_TRUE(window_->CreateMainWindow());
+    host::ShowWindow(window_->m_hWnd, host::SW_SHOW);
+    host::InjectMouseButton(window_->m_hWnd, 20, 20, host::MouseButton::Left, true);
+    host::DispatchPendingMessages();
+    EXPECT_EQ(window_->View().PressCount(), 1);
+    EXPECT_EQ(platform_.backlight->BusyCount(), 1);
+    host::InjectMouseButton(window_->m_hWnd, 20, 20, host::MouseButton::Left, false);
+    host::DispatchPendingMessages();
+    ExpectIdle();
+}
+
 TEST_F(HardKeysTest, KeyWithoutItsElementIsHeldAndReleasedOnly)
 {
     Start(1, 320, 240);

@@ -259,6 +259,34 @@ TEST_F(CommandsTest, SettingsSheetChangesAreSavedAndApplied)
     EXPECT_EQ(saved, 1u);
 }
 
+// A window minimised when the program ends comes back, normal, where it
+// was; the desktop edition is then not centred.
+TEST_F(CommandsTest, SavedPlacementIsRestoredAtTheNextStart)
+{
+    StartDesktop(0);
+    host::SetWindowPos(window->m_hWnd, nullptr, 70, 80, 0, 0, host::SWP_NOSIZE | host::SWP_NOZORDER);
+    host::ShowWindow(window->m_hWnd, host::SW_MINIMIZE);
+    EXPECT_FALSE(window->KeepsSavedPlacement());
+    window->DestroyWindow();
+    window.reset();
+    std::vector<uint8_t> stored;
+    ASSERT_EQ(host::RegistryReadBinary(host::RegistryRoot::CurrentUser, u"Software\\Orvanta\\Skrimo\\34120000",
+                                       u"WindowPlacement", &stored),
+              host::RegistryStatus::Ok);
+    WindowPlacement placement;
+    ASSERT_TRUE(DecodeWindowPlacement(stored, &placement));
+    EXPECT_EQ(placement.showCommand, uint32_t(kShowCommandNormal));
+
+    host::ShutdownWindows();
+    StartDesktop(0);
+    EXPECT_TRUE(window->KeepsSavedPlacement());
+    host::RECT rect;
+    host::GetWindowRect(window->m_hWnd, &rect);
+    EXPECT_EQ(rect.left, 70);
+    EXPECT_EQ(rect.top, 80);
+    EXPECT_EQ(rect.right - rect.left, 640);
+}
+
 TEST_F(CommandsTest, FlagBit9LeavesTheNetworkPageOut)
 {
     StartDesktop(kConnectionNoNetworkPage);
