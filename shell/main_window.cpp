@@ -307,8 +307,10 @@ void CMainWindow::ApplyDesktopEdition()
     if (options_.alwaysOnTop)
         host::SetWindowPos(m_hWnd, host::HWND_TOPMOST, 0, 0, 0, 0,
                            host::SWP_NOMOVE | host::SWP_NOSIZE | host::SWP_NOACTIVATE);
-    if (!options_.showCursor)
+    if (!options_.showCursor) {
         host::ShowCursor(false);
+        cursorShown_ = false;
+    }
     if (connection && connection->UseLocalNetwork())
         CheckFirewallAuthorisation(m_hWnd);
 }
@@ -356,17 +358,8 @@ bool CMainWindow::KeepsSavedPlacement() const
 
 void CMainWindow::ApplyUnskinnedGeometry()
 {
-    const bool fullscreen = options_.fullscreen && ScreenMatchesMonitor(screenWidth_, screenHeight_);
     const bool deviceQM24 = model_->model == kModelQM24 && g_devicePath;
-    uint32_t style = uint32_t(host::GetWindowLongPtr(m_hWnd, host::GWL_STYLE)) & ~host::WS_CAPTION;
-    if (!deviceQM24)
-        style |= UnskinnedFrameStyle(options_, fullscreen);
-    host::SetWindowLongPtr(m_hWnd, host::GWL_STYLE, intptr_t(style));
-    // The window layer has no frame inside a window: the client area is
-    // the whole window, so sizing the window sizes the client area.
-    const uint32_t move = fullscreen ? 0 : host::SWP_NOMOVE;
-    host::SetWindowPos(m_hWnd, nullptr, 0, 0, screenWidth_, screenHeight_,
-                       move | host::SWP_NOZORDER | host::SWP_NOACTIVATE | host::SWP_FRAMECHANGED);
+    ApplyFrameAndSize(!deviceQM24);
     if (deviceQM24) {
         host::ShowCursor(false);
         host::SetForegroundWindow(m_hWnd);
@@ -374,6 +367,22 @@ void CMainWindow::ApplyUnskinnedGeometry()
     if (kind_ == WindowKind::Desktop)
         RestoreWindowPlacement(m_hWnd);
     viewRect_ = host::RECT{0, 0, screenWidth_, screenHeight_};
+}
+
+// The frame the options ask for (none in full screen, which also places
+// the window at the top left) around a client area of the screen's size.
+void CMainWindow::ApplyFrameAndSize(bool framed)
+{
+    const bool fullscreen = options_.fullscreen && ScreenMatchesMonitor(screenWidth_, screenHeight_);
+    uint32_t style = uint32_t(host::GetWindowLongPtr(m_hWnd, host::GWL_STYLE)) & ~host::WS_CAPTION;
+    if (framed)
+        style |= UnskinnedFrameStyle(options_, fullscreen);
+    host::SetWindowLongPtr(m_hWnd, host::GWL_STYLE, intptr_t(style));
+    // The window layer has no frame inside a window: the client area is
+    // the whole window, so sizing the window sizes the client area.
+    const uint32_t move = fullscreen ? 0 : host::SWP_NOMOVE;
+    host::SetWindowPos(m_hWnd, nullptr, 0, 0, screenWidth_, screenHeight_,
+                       move | host::SWP_NOZORDER | host::SWP_NOACTIVATE | host::SWP_FRAMECHANGED);
 }
 
 void CMainWindow::ApplySkinnedGeometry()

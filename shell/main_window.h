@@ -194,6 +194,7 @@ private:
     void ApplyDeviceModel();
     void ApplyDesktopEdition();
     void ApplyUnskinnedGeometry();
+    void ApplyFrameAndSize(bool framed);
     void ApplySkinnedGeometry();
     void CopyProgramSettings();
     void StartNetworkAndView();
@@ -234,6 +235,8 @@ private:
     bool skinned_ = false;
     bool keyDown_ = false;
     bool externalProgramRunning_ = false;
+    // Whether this window last showed the pointer (ShowCursor counts).
+    bool cursorShown_ = true;
     BuildStrings build_;
     CLowMemoryMonitor lowMemoryMonitor_;
 

@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr uint32_t kTunnelTransport = 4;
 constexpr size_t kTimeStampLines = 4;
 constexpr size_t kTimeStampLineBytes = 255;
 constexpr size_t kTimeStampInputBytes = 1020;
@@ -188,7 +187,10 @@ void CMainWindow::ShowSettings(bool networkAllowed, bool displayAllowed, bool se
     ApplyWindowSettings();
     if (SettingsSheet().networkChanged)
         HandOverNetworkSettings();
-    host::ShowCursor(Desktop().showCursor);
+    if (Desktop().showCursor != cursorShown_) {
+        cursorShown_ = Desktop().showCursor;
+        host::ShowCursor(cursorShown_);
+    }
 }
 
 void CMainWindow::ApplyWindowSettings()
@@ -198,14 +200,7 @@ void CMainWindow::ApplyWindowSettings()
                              desktop.fullscreen, desktop.showCursor};
     host::SetWindowPos(m_hWnd, options_.alwaysOnTop ? host::HWND_TOPMOST : host::HWND_NOTOPMOST, 0, 0, 0, 0,
                        host::SWP_NOMOVE | host::SWP_NOSIZE | host::SWP_NOACTIVATE);
-    const bool fullscreen = options_.fullscreen && screenWidth_ == host::GetSystemMetrics(host::SM_CXSCREEN) &&
-                            screenHeight_ == host::GetSystemMetrics(host::SM_CYSCREEN);
-    uint32_t style = uint32_t(host::GetWindowLongPtr(m_hWnd, host::GWL_STYLE)) & ~host::WS_CAPTION;
-    style |= UnskinnedFrameStyle(options_, fullscreen);
-    host::SetWindowLongPtr(m_hWnd, host::GWL_STYLE, intptr_t(style));
-    const uint32_t move = fullscreen ? 0 : host::SWP_NOMOVE;
-    host::SetWindowPos(m_hWnd, nullptr, 0, 0, screenWidth_, screenHeight_,
-                       move | host::SWP_NOZORDER | host::SWP_NOACTIVATE | host::SWP_FRAMECHANGED);
+    ApplyFrameAndSize(true);
 }
 
 // The connection record takes the new hosts too, so that a restart of the
@@ -302,9 +297,7 @@ int CMainWindow::RunControlPanel()
 
 bool CMainWindow::IsTunnelTransportEnabled() const
 {
-    const CControllerConnection* connection = displayProgram_ ? displayProgram_->Connection() : nullptr;
-    return g_platform && g_platform->ethernetSwitch && g_platform->platformCode == kPlatformDesktop &&
-           g_platform->processorTransport == kTunnelTransport && connection && connection->GetHost();
+    return ::IsTunnelTransportEnabled(displayProgram_ ? displayProgram_->Connection() : nullptr);
 }
 
 void CMainWindow::ReadBuildStrings()
