@@ -76,6 +76,10 @@ public:
     int Exec()
     {
         dialog_.exec();
+        for (const Widget& w : widgets_) {
+            if (w.kind == DialogControlKind::Password)
+                static_cast<QLineEdit*>(w.widget)->clear();
+        }
         if (!session_.Ended())
             session_.Click(IDCANCEL);
         return session_.Result();
@@ -218,6 +222,24 @@ DialogPage::DialogPage(const DialogTemplate& page) : template_(page)
     }
 }
 
+namespace {
+
+void WipeText(std::u16string* text)
+{
+    volatile char16_t* units = text->data();
+    for (size_t i = 0; i < text->size(); ++i)
+        units[i] = 0;
+    text->clear();
+}
+
+} // namespace
+
+DialogPage::~DialogPage()
+{
+    for (auto& [id, state] : states_)
+        WipeText(&state.text);
+}
+
 std::u16string DialogPage::Text(int id) const
 {
     const auto found = states_.find(id);
@@ -230,7 +252,8 @@ void DialogPage::SetText(int id, std::u16string_view text)
     if (found == states_.end())
         return;
     const uint32_t limit = found->second.maxLength;
-    found->second.text = std::u16string(limit && text.size() > limit ? text.substr(0, limit) : text);
+    WipeText(&found->second.text);
+    found->second.text.assign(limit && text.size() > limit ? text.substr(0, limit) : text);
 }
 
 bool DialogPage::Checked(int id) const

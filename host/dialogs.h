@@ -42,9 +42,15 @@ struct DialogTemplate {
 };
 
 // One dialog's or one sheet page's controls.
+// Texts are wiped when they are replaced and when the page goes, since a
+// password edit holds a secret.
 class DialogPage {
 public:
     explicit DialogPage(const DialogTemplate& page);
+    ~DialogPage();
+    DialogPage(const DialogPage& other) = default;
+    DialogPage(DialogPage&& other) noexcept = default;
+    DialogPage& operator=(const DialogPage& other) = default;
 
     std::u16string Text(int id) const;
     // Cut to the control's maximum length.
