@@ -75,6 +75,13 @@ public:
 
     int Exec()
     {
+        // Centred over its owner, as far as the owner is known.
+        host::RECT owner;
+        if (host::GetWindowRect(session_.Owner(), &owner)) {
+            dialog_.adjustSize();
+            dialog_.move((owner.left + owner.right - dialog_.width()) / 2,
+                         (owner.top + owner.bottom - dialog_.height()) / 2);
+        }
         dialog_.exec();
         for (const Widget& w : widgets_) {
             if (w.kind == DialogControlKind::Password)

@@ -66,7 +66,7 @@ struct SheetPages {
 
 class NetworkPage : public host::DialogHandler {
 public:
-    explicit NetworkPage(int position) : position_(position) {}
+    NetworkPage(int position, host::HWND owner) : position_(position), owner_(owner) {}
 
     void OnInit(DialogPage& page) override
     {
@@ -98,7 +98,7 @@ public:
         s.primaryHost = page.Text(kIdHost).substr(0, kDesktopHostChars);
         s.primaryPort = PortOf(page.Text(kIdPort));
         if (s.primaryPort == 0) {
-            MessageBoxFromResources(host::HWND{}, kStringInvalidPort, kStringSettingsError,
+            MessageBoxFromResources(owner_, kStringInvalidPort, kStringSettingsError,
                                     host::MB_ICONEXCLAMATION);
             s.primaryHost = kept_.primaryHost;
             s.secondaryHost = kept_.secondaryHost;
@@ -126,6 +126,7 @@ private:
         uint32_t secondaryPort = 0;
     };
     int position_;
+    host::HWND owner_;
     Kept kept_;
 };
 
@@ -331,7 +332,7 @@ bool ShowSettingsSheet(host::HWND owner, bool networkPage, bool securityPage, bo
 {
     std::vector<host::SheetPage> pages;
     int position = 0;
-    NetworkPage network(networkPage ? position++ : -1);
+    NetworkPage network(networkPage ? position++ : -1, owner);
     SecurityPage security(securityPage ? position++ : -1);
     DisplayPage display(displayPage ? position++ : -1);
     if (networkPage)
