@@ -215,8 +215,8 @@ void CMainWindow::HandOverNetworkSettings()
         connection->SetSecondary(desktop.secondaryHost.empty() ? nullptr : desktop.secondaryHost.c_str(),
                                  desktop.secondaryPort);
     }
-    const std::string primary = TunnelText(desktop.primaryHost, kTwTunHostBytes);
-    const std::string secondary = TunnelText(desktop.secondaryHost, kTwTunHostBytes);
+    const std::string primary = host::Utf16ToUtf8Cut(desktop.primaryHost, kTwTunHostBytes);
+    const std::string secondary = host::Utf16ToUtf8Cut(desktop.secondaryHost, kTwTunHostBytes);
     TwTunSetHosts(primary.c_str(), uint16_t(desktop.primaryPort), secondary.empty() ? nullptr : secondary.c_str(),
                   uint16_t(desktop.secondaryPort), connection && connection->UseLocalNetwork() ? 1 : 0);
 }

@@ -28,7 +28,6 @@ using host::WPARAM;
 
 namespace {
 
-constexpr uint16_t kBusyIndicatorVariable = 64553;
 constexpr uint32_t kDeviceOptionStartupPicture = 1u << 5;
 constexpr uint32_t kSoundWaitStepMs = 100;
 
@@ -148,9 +147,9 @@ bool CRemoteView::OnViewMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_VIEW_NAV_OK: OnNavOk(); break;
     case WM_VIEW_NAV_OK_UP: OnNavOkUp(); break;
     case WM_VIEW_CAMERA_NOTIFY: DeleteViewCameraNotice(lParam); break;
-    // The handler of this record comes with the variable updates; until
-    // then the record is only freed, as every handler does in the end.
-    case WM_VIEW_VARIABLE_CHANGED: delete reinterpret_cast<ViewVariableChange*>(lParam); break;
+    case WM_VIEW_VARIABLE_CHANGED: OnVariableChanged(reinterpret_cast<ViewVariableChange*>(lParam)); break;
+    case WM_VIEW_LIST_DATA: OnListData(reinterpret_cast<TwSlEvent*>(lParam)); break;
+    case WM_VIEW_CONNECTION_OPENED: OnConnectionOpened(); break;
     default: break;
     }
     return true;
@@ -176,9 +175,10 @@ LRESULT CRemoteView::OnCreate(HWND hwnd, const host::CREATESTRUCT& create)
     // intercom engine loaded, once they are part of the program.
     networkSquare_ = ReadZigBeeNetStatusSetting();
     delayedPageChange_ = ReadDelayedPageChangeSetting();
-    // The map holds the bindings the loader made; the links between item
-    // lists and sliders, and the video-in elements, join with those kinds.
+    // The video-in elements join the walk over the bindings here once the
+    // intercom engine exists.
     BuildBindingsMap();
+    LinkBindings();
     // The intercom engine learns here whether a video-in element exists, and
     // on the HDMI family the video element is fitted, once both exist.
     if (!nested_)
@@ -313,14 +313,13 @@ void CRemoteView::OnTimer(uintptr_t id)
             TwSvDbSetInt(kBusyIndicatorVariable, 0);
         break;
     case kTimerRepeat: OnRepeatTimer(); break;
-    // Timer 7 follows a held slider once the slider binding is part of the
-    // program; nothing arms it before then.
+    case kTimerSlider: OnSliderTimer(); break;
     case kTimerSubscribe:
     case kTimerResubscribe:
-        // Their expiry subscribes the current page's variables, which the
-        // page subscriptions do once they are part of the program.
         host::KillTimer(m_hWnd, id);
+        SubscribePageVariables();
         break;
+    case kTimerAnimation: StepAnimations(); break;
     case kTimerIdlePage:
         host::KillTimer(m_hWnd, kTimerIdlePage);
         if (idlePage_ != currentPage_)
