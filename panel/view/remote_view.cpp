@@ -6,6 +6,9 @@
 
 #include "host/registry.h"
 #include "host/thread.h"
+#include "media/http_image_fetcher.h"
+#include "media/video_window_composite.h"
+#include "media/video_window_mjpeg.h"
 #include "network/clients/tw_sv_db.h"
 #include "network/transports/remote_xports.h"
 #include "network/twt/twt.h"
@@ -71,7 +74,7 @@ void DeleteViewCameraNotice(LPARAM record)
     delete notice;
 }
 
-CRemoteView::CRemoteView()
+CRemoteView::CRemoteView() : fetcher_(std::make_unique<HTTPImageFetcher>())
 {
     CritSectInit(&soundLock_);
 }
@@ -147,6 +150,7 @@ bool CRemoteView::OnViewMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_VIEW_NAV_OK: OnNavOk(); break;
     case WM_VIEW_NAV_OK_UP: OnNavOkUp(); break;
     case WM_VIEW_CAMERA_NOTIFY: DeleteViewCameraNotice(lParam); break;
+    case WM_VIEW_IMAGE_FETCHED: OnImageFetched(reinterpret_cast<FetchedImageMsg*>(lParam)); break;
     case WM_VIEW_VARIABLE_CHANGED: OnVariableChanged(reinterpret_cast<ViewVariableChange*>(lParam)); break;
     case WM_VIEW_LIST_DATA: OnListData(reinterpret_cast<TwSlEvent*>(lParam)); break;
     case WM_VIEW_CONNECTION_OPENED: OnConnectionOpened(); break;
@@ -171,8 +175,9 @@ LRESULT CRemoteView::OnCreate(HWND hwnd, const host::CREATESTRUCT& create)
     // before anything is registered or shown.
     if (!CreateSurfaces(client))
         return -1;
-    // The list view and the picture fetcher are set up here, and the
-    // intercom engine loaded, once they are part of the program.
+    // The list view is set up here, and the intercom engine loaded, once
+    // they are part of the program.
+    fetcher_->Initialize(depth_ != 16);
     networkSquare_ = ReadZigBeeNetStatusSetting();
     delayedPageChange_ = ReadDelayedPageChangeSetting();
     // The video-in elements join the walk over the bindings here once the
@@ -274,7 +279,7 @@ void CRemoteView::StartWifiPoll()
 void CRemoteView::OnDestroy()
 {
     // The browser's proxy window and the HDMI video are closed here, and the
-    // picture fetches and the intercom engine awaited, once they exist.
+    // intercom engine unloaded, once they exist.
     for (uintptr_t id : {kTimerClockHalfSecond, kTimerClockSecond, kTimerClockMinute})
         host::KillTimer(m_hWnd, id);
     if (Capabilities() & kCapBusyAnimation) {
@@ -283,6 +288,7 @@ void CRemoteView::OnDestroy()
     }
     // No worker may start a sound or post after this; then the sounds that
     // still play are waited for, since their threads read the view.
+    fetcher_->WaitIdle();
     UnregisterWorkerCallbacks();
     WaitForSoundThreads();
 }
@@ -325,6 +331,7 @@ void CRemoteView::OnTimer(uintptr_t id)
         if (idlePage_ != currentPage_)
             ShowPage(static_cast<int32_t>(idlePage_), 0, true);
         break;
+    case kTimerCameraReopen: OnCameraReopenTimer(); break;
     case kTimerBrowserRefresh:
         host::InvalidateRect(m_hWnd, nullptr, true);
         host::KillTimer(m_hWnd, kTimerBrowserRefresh);

@@ -8,6 +8,9 @@
 #include "host/memory_status.h"
 #include "host/registry.h"
 #include "host/sync.h"
+#include "media/video_window_composite.h"
+#include "media/video_window_mjpeg.h"
+#include "network/tunnel/http_cmd_proxy.h"
 #include "network/clients/tw_sv_db.h"
 #include "panel/model/data_file.h"
 #include "platform/platform.h"
@@ -119,8 +122,8 @@ bool CRemoteView::ShowPage(int32_t page, uint32_t layer, bool pushHistory)
     RenderBackground(shown);
     pressedElement = nullptr;
     WalkPageElements(shown, &walk);
-    // The page registers with the HTTP command proxy here when it wants the
-    // tunnel's HTTP service, once that proxy exists.
+    if (walk.httpTunnelWanted && MainWindow())
+        MainWindow()->CommandProxy().Register(kHttpCmdProxyModeClient);
     if (!nested_)
         SetPowerTimeouts(walk);
     if (!nested_)
@@ -158,15 +161,22 @@ bool CRemoteView::TakeHistory(int32_t* page, uint32_t* layer, bool pushHistory)
 
 // The windows of the old page go. True when closing them ends something
 // that kept the device awake.
-// The browser, HDMI, camera and composite windows and the list view's
-// list join here once they exist.
+// The browser and HDMI windows and the list view's list join here once
+// they exist.
 bool CRemoteView::CloseChildWindows()
 {
+    bool childClosed = false;
     host::KillTimer(m_hWnd, kTimerCameraReopen);
     pendingCameraUrl_.clear();
+    if (CameraWindowExists()) {
+        DestroyCameraWindow();
+        childClosed = true;
+    }
     host::KillTimer(m_hWnd, kTimerBrowserRefresh);
+    if (composite_ && host::IsWindow(composite_->m_hWnd))
+        composite_->DestroyWindow();
     DestroyNestedViews();
-    return networkContent_;
+    return childClosed || networkContent_;
 }
 
 // Pictures of the old page are released before the new page's are decoded
@@ -271,11 +281,22 @@ void CRemoteView::WalkPageElements(const CDisplayPage& page, PageWalk* walk)
                 OpenNestedView(*element);
             break;
         case SpecialElement::HttpTunnel: walk->httpTunnelWanted = true; break;
+        case SpecialElement::Camera:
+            if (!CameraWindowExists()) {
+                std::u16string text = element->GetCommandText();
+                walk->mediaOpened = OpenCameraView(element, &text);
+            }
+            break;
+        case SpecialElement::HdmiVideo:
+            // The HDMI family shows its input itself, once that is part of
+            // the program; elsewhere the element gets the placeholder.
+            if (PlatformCode() != 28)
+                OpenCompositeVideoView(element);
+            break;
+        case SpecialElement::CompositeVideo: OpenCompositeVideoView(element); break;
         default:
-            // Lists, browsers, cameras and video windows open here once
-            // their windows are part of the program. The camera window reads
-            // its address from the creation parameter, so the deferred path
-            // (timer 12) must pass it there too, not as the window name.
+            // Lists, browsers and the intercom and RTSP video open here once
+            // their windows are part of the program.
             break;
         }
     }
