@@ -2,9 +2,16 @@
 
 #include "host/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,10 +146,12 @@ std::string JoinPath(std::string_view directory, std::string_view name)
     return path;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out, std::string* error)
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out, std::string* error, uint64_t maxBytes)
 {
     out->clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK the open of a FIFO waits for a writer, for ever.
+    // Reads of a regular file ignore the flag.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (error)
             *error = std::strerror(errno);
@@ -155,7 +164,21 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out, std::stri
         ::close(fd);
         return false;
     }
-    out->resize(static_cast<size_t>(info.st_size));
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    if (size > maxBytes || size > out->max_size()) {
+        if (error)
+            *error = "larger than " + std::to_string(maxBytes) + " bytes";
+        ::close(fd);
+        return false;
+    }
+    try {
+        out->resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+        if (error)
+            *error = "no memory for its " + std::to_string(size) + " bytes";
+        ::close(fd);
+        return false;
+    }
     size_t done = 0;
     while (done < out->size()) {
         const ssize_t got = ::read(fd, out->data() + done, out->size() - done);
@@ -194,12 +217,58 @@ bool MakeDirectories(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+namespace {
+
+// mkstemp replaces the six X with letters and digits.
+constexpr std::string_view kTemporaryMarker = ".tmp";
+constexpr std::string_view kTemporarySuffix = ".tmpXXXXXX";
+constexpr size_t kTemporaryUniqueChars = kTemporarySuffix.size() - kTemporaryMarker.size();
+
+bool IsTemporaryOf(std::string_view entry, std::string_view name)
+{
+    if (entry.size() != name.size() + kTemporarySuffix.size() || !entry.starts_with(name) ||
+        entry.substr(name.size(), kTemporaryMarker.size()) != kTemporaryMarker)
+        return false;
+    const std::string_view unique = entry.substr(entry.size() - kTemporaryUniqueChars);
+    return std::all_of(unique.begin(), unique.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+
+} // namespace
+
+void RemoveLeftoverTemporaries(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    // Everything goes through the folder's descriptor, so a folder swapped
+    // for a link meanwhile is never entered.
+    const int folder = ::open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return;
+    DIR* entries = ::fdopendir(folder);
+    if (!entries) {
+        ::close(folder);
+        return;
+    }
+    std::vector<std::string> leftovers;
+    while (const dirent* entry = ::readdir(entries)) {
+        struct stat info {};
+        if (IsTemporaryOf(entry->d_name, name) &&
+            ::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            leftovers.emplace_back(entry->d_name);
+    }
+    for (const std::string& leftover : leftovers)
+        ::unlinkat(folder, leftover.c_str(), 0);
+    ::closedir(entries);
+}
+
 bool WriteFileAtomic(const std::string& path, std::span<const uint8_t> data)
 {
     const std::string directory = ParentOf(path);
     if (!MakeDirectories(directory))
         return false;
-    std::string temporary = path + ".tmpXXXXXX";
+    std::string temporary = path + std::string(kTemporarySuffix);
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0)
         return false;

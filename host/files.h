@@ -36,13 +36,25 @@ std::string CurrentDirectory();
 std::string ProgramPath();
 std::string JoinPath(std::string_view directory, std::string_view name);
 
-// Reads a whole file. On failure returns false and says why in *error.
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out, std::string* error = nullptr);
+// Reads a whole regular file of at most maxBytes. Anything else (a FIFO, a
+// device, a folder) is refused without waiting for a writer, a larger file
+// before a byte is read, and a file whose bytes find no memory without
+// ending the program. On failure returns false and says why in *error.
+inline constexpr uint64_t kNoFileSizeLimit = UINT64_MAX;
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out, std::string* error = nullptr,
+                   uint64_t maxBytes = kNoFileSizeLimit);
 
 // Writes a file so that a crash leaves either the old or the new contents:
 // a temporary file beside it, fsync, rename, fsync of the folder. Missing
 // folders are created.
 bool WriteFileAtomic(const std::string& path, std::span<const uint8_t> data);
+
+// Removes the temporary files that writes of path left behind when their
+// writer was killed before its rename: regular files named
+// "<name>.tmp" and six letters or digits, in path's own folder. Nothing
+// else is touched and no link is followed. Call it only while no other
+// writer of path can be at work.
+void RemoveLeftoverTemporaries(const std::string& path);
 
 bool RemoveFile(const std::string& path);
 bool FileExists(const std::string& path);

@@ -3,6 +3,7 @@
 // formats stay ours).
 #include "host/gdi_text.h"
 
+#include "host/display.h"
 #include "host/gdi_internal.h"
 #include "host/qt_string.h"
 #include "host/text.h"
@@ -84,11 +85,7 @@ bool EnsureGuiApplication()
         return true;
     // Kept for the life of the process; the shell normally creates the
     // application before any text is drawn.
-    static int argc = 1;
-    static char name[] = "quarro";
-    static char* argv[] = {name, nullptr};
-    new QGuiApplication(argc, argv);
-    return QGuiApplication::instance() != nullptr;
+    return CreateQtApplication<QGuiApplication>();
 }
 
 std::u16string FaceName(const LOGFONT& logFont)

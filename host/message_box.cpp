@@ -1,5 +1,6 @@
 #include "host/message_box.h"
 
+#include "host/display.h"
 #include "host/qt_string.h"
 #include "host/text.h"
 
@@ -7,7 +8,6 @@
 #include <QMessageBox>
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace host {
 
@@ -41,13 +41,7 @@ bool CreateDesktopApplication()
     if (QCoreApplication::instance())
         return DialogApplication() != nullptr;
     // Without a platform to talk to, Qt would end the process.
-    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-        return false;
-    static int argc = 1;
-    static char name[] = "quarro";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-    return DialogApplication() != nullptr;
+    return CreateQtApplication<QApplication>() && DialogApplication() != nullptr;
 }
 
 int MessageBox(HWND owner, std::u16string_view text, std::u16string_view caption, uint32_t type)

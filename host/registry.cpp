@@ -3,9 +3,16 @@
 #include "host/files.h"
 #include "host/text.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace host {
 namespace {
@@ -184,6 +191,43 @@ bool LoadKey(RegistryRoot root, std::u16string_view key, std::vector<Value>* val
     return true;
 }
 
+// Every writer of a key, in any copy of the program, holds the lock of the
+// key's folder while its temporary file exists, so the temporary files found
+// under the lock were left by writers that were killed. A holder that stopped
+// without ending is not waited for long: the write then goes ahead and only
+// the clean-up is left for a later one.
+class KeyFolderLock {
+public:
+    explicit KeyFolderLock(const std::string& folder)
+        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(kPoll);
+        }
+    }
+    ~KeyFolderLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    KeyFolderLock(const KeyFolderLock&) = delete;
+    KeyFolderLock& operator=(const KeyFolderLock&) = delete;
+
+    bool IsHeld() const { return fd_ >= 0; }
+
+private:
+    // Real time: the holder is another process, not the program's clock.
+    static constexpr auto kWait = std::chrono::seconds(1);
+    static constexpr auto kPoll = std::chrono::milliseconds(5);
+    int fd_;
+};
+
 bool SaveKey(RegistryRoot root, std::u16string_view key, const std::vector<Value>& values)
 {
     std::string out;
@@ -209,8 +253,14 @@ bool SaveKey(RegistryRoot root, std::u16string_view key, const std::vector<Value
         }
         out += '\n';
     }
-    return WriteFileAtomic(ValuesFile(root, key),
-                           std::span(reinterpret_cast<const uint8_t*>(out.data()), out.size()));
+    const std::string folder = KeyDirectory(root, key);
+    if (!MakeDirectories(folder))
+        return false;
+    const KeyFolderLock lock(folder);
+    const std::string file = ValuesFile(root, key);
+    if (lock.IsHeld())
+        RemoveLeftoverTemporaries(file);
+    return WriteFileAtomic(file, std::span(reinterpret_cast<const uint8_t*>(out.data()), out.size()));
 }
 
 Value* FindValue(std::vector<Value>& values, std::u16string_view name)

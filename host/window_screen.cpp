@@ -6,6 +6,7 @@
 #include "host/window.h"
 
 #include "host/clock.h"
+#include "host/display.h"
 #include "host/qt_string.h"
 #include "host/window_internal.h"
 
@@ -24,7 +25,6 @@
 
 #include <atomic>
 #include <climits>
-#include <cstdlib>
 #include <vector>
 
 namespace host {
@@ -208,13 +208,7 @@ bool EnsureApplication()
     if (QGuiApplication::instance())
         return true;
     // Without a platform to talk to, Qt would end the process.
-    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-        return false;
-    static int argc = 1;
-    static char name[] = "quarro";
-    static char* argv[] = {name, nullptr};
-    new QGuiApplication(argc, argv);
-    return QGuiApplication::instance() != nullptr;
+    return CreateQtApplication<QGuiApplication>();
 }
 
 Qt::WindowFlags FlagsOf(const Window* topLevel)

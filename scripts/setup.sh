@@ -6,7 +6,7 @@ packages=(
   build-essential cmake pkg-config git ca-certificates
   qt6-base-dev libgl-dev
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libgif-dev libcurl4-openssl-dev libmbedtls-dev
-  libpulse-dev
+  libpulse-dev libxcb1-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth x11-utils xdotool xclip imagemagick openssl iproute2

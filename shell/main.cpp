@@ -21,15 +21,18 @@ int main(int argc, char** argv)
     if (host::TraceSinkEnabled())
         DebugSetTraceEnabled(true);
     std::vector<std::u16string> arguments;
-    for (int i = 0; i < argc; ++i)
+    std::vector<std::string> argumentBytes; // file names are bytes, not always UTF-8
+    for (int i = 0; i < argc; ++i) {
         arguments.push_back(host::Utf8ToUtf16(argv[i]));
+        argumentBytes.emplace_back(argv[i]);
+    }
     int exitCode = 0;
     {
         // The device settings, then the platform context, before anything
         // else; destroyed in the reverse order once the window is gone.
         CDeviceSettings deviceSettings;
         CPlatform platform;
-        CDataFile::SetCommandLine(arguments);
+        CDataFile::SetCommandLine(arguments, argumentBytes);
         exitCode = ProgramMain(arguments.empty() ? std::span<const std::u16string>() : std::span(arguments).subspan(1));
         host::ShutdownWindows();
     }

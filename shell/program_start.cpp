@@ -3,6 +3,7 @@
 #include "host/files.h"
 #include "host/message_box.h"
 #include "host/single_instance.h"
+#include "host/termination_signals.h"
 #include "host/text.h"
 #include "platform/debug_trace.h"
 #include "platform/platform.h"
@@ -110,10 +111,15 @@ int RunMainLoop(int showCommand, std::u16string_view peerName)
     host::PeerChannel peers;
     if (!peerName.empty() && !peers.Open(peerName, window.m_hWnd, g_platform->instanceId, window.ActivateMessage()))
         DebugPrintf("Program start: other processes cannot reach the window\r\n");
+    // A signal to end is a close request like "QuarroAppKill".
+    host::TerminationSignals signals;
+    if (!signals.Open(window.m_hWnd, host::RegisterWindowMessage(kKillMessageName)))
+        DebugPrintf("Program start: SIGTERM, SIGINT and SIGHUP end the program at once\r\n");
     if (!window.KeepsSavedPlacement())
         CentreWindow(window.m_hWnd);
     host::ShowWindow(window.m_hWnd, showCommand);
     const int exitCode = RunMessageLoop();
+    signals.Close();
     peers.Close();
     g_platform->mainWindow = nullptr;
     return exitCode;

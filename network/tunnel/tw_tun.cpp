@@ -56,6 +56,8 @@ void ResetConnectionFields(TwTunConnection& c)
     c.helloText = 0;
     c.jsonNow = 0;
     c.passwordFailures = 0;
+    c.decryptFailures = 0;
+    c.closing = 0;
 }
 
 // Wipes every secret and brings the tables to their state before init,
@@ -290,6 +292,8 @@ void TwTunDropSocket(TwTunConnection* connection, uint8_t countdown)
     connection->firstBlockPending = 1;
     connection->phoneMode = 0;
     connection->gathered = 0;
+    connection->decryptFailures = 0;
+    connection->closing = 0;
     mbedtls_platform_zeroize(connection->sessionKey, sizeof connection->sessionKey);
     // A new deframer, so that a frame cut off by the old socket never
     // joins the bytes of the new one.
@@ -312,6 +316,14 @@ void TwTunEndSessionIfIdle()
         TwTunReportState(kTwTunCodeSessionEnded);
         s.attempts = 0;
     }
+}
+
+void TwTunRequestClose(TwTunConnection* connection)
+{
+    if (connection->socket == kInvalidSocket)
+        return;
+    connection->closing = 1;
+    WinSocketsRequestClose(connection->socket);
 }
 
 void TwTunCloseRecord(TwTunConnection* connection)
@@ -571,7 +583,7 @@ uint32_t TwTunSetHosts(const char* primaryHost, uint16_t primaryPort, const char
         if (noHost && connection.state != kTwTunStateIdle)
             connection.state = kTwTunStateTerminating;
         else if (!noHost && connection.state == kTwTunStateOpen)
-            WinSocketsRequestClose(connection.socket);
+            TwTunRequestClose(&connection);
     }
     TwTunRestartTimer(0);
     return 0;

@@ -54,6 +54,14 @@ inline constexpr uint8_t kTwTunNoCountdown = 255;
 // flight on every open connection).
 inline constexpr uint32_t kTwTunDeadPeerMs = 60000;
 
+// Work bounds of the receive path. Each RSA block costs a private-key
+// operation, so one read event of a connection in its handshake takes at
+// most this many blocks before the lock is let go; a client connection whose
+// handshake replies fail to decrypt this often is not talking to the
+// processor and is closed.
+inline constexpr uint32_t kTwTunHandshakeBlocksPerRead = 8;
+inline constexpr uint8_t kTwTunDecryptFailureLimit = 3;
+
 // Payload bound of a data message. The frame (every byte possibly escaped)
 // must also fit the 20480-byte frame buffer, so without escapes the largest
 // payload that goes out is 20472 bytes.

@@ -7,6 +7,12 @@
 // size are chosen again after every block, because a handshake block can
 // open the connection and the bytes after it in the same read are then
 // already AES or clear.
+//
+// Whatever a peer sends, the state timer must keep its time: a handshake
+// read takes a bounded number of RSA blocks per event, and a socket event
+// that finds the timer waiting for the lock lets it go first, because the
+// socket thread would otherwise take the lock back before the waiting timer
+// thread has woken.
 #include "network/tunnel/tw_tun_internal.h"
 
 #include "network/tunnel/tun_frame.h"
@@ -16,11 +22,16 @@
 #include <mbedtls/platform_util.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace {
 
 constexpr int kReadsPerEvent = 16;
+
+// Runs of the state timer waiting for "TWTun CS" right now.
+std::atomic<int> g_timerWaiting{0};
 
 bool IsHandshakeState(uint32_t state)
 {
@@ -55,7 +66,21 @@ const uint8_t* ReceiveKey(const TwTunConnection* connection, uint32_t level)
 
 bool StillOpen(const TwTunConnection* connection, SOCKET socket)
 {
-    return connection->inUse && connection->socket == socket && socket != kInvalidSocket;
+    return connection->inUse && connection->socket == socket && socket != kInvalidSocket && !connection->closing;
+}
+
+// A client's handshake replies come from the processor, which encrypts
+// every one of them correctly; a peer whose blocks keep failing is someone
+// else, and is treated like a handshake that timed out.
+void CountDecryptFailure(TwTunConnection* connection)
+{
+    if (connection->role != 0 || !IsHandshakeState(connection->state))
+        return;
+    if (++connection->decryptFailures < kTwTunDecryptFailureLimit)
+        return;
+    DebugPrintf("TCPTunnel:  Handshake replies do not decrypt on socket %x, closing\r\n", connection->socket);
+    TwTunSwitchHosts();
+    TwTunRequestClose(connection);
 }
 
 // Feeds plain bytes to the connection's deframer. Should a frame callback
@@ -83,8 +108,8 @@ void DecryptBlock(TwTunConnection* connection, uint32_t level, const uint8_t* ke
         Feed(connection, connection->block, plain);
     } else {
         DebugPrintf("TCPTunnel:  DBG - Decrypt FAILED\r\n");
-        if (first)
-            TwTunCheckPreamble(connection, connection->block, blockSize);
+        if (!first || !TwTunCheckPreamble(connection, connection->block, blockSize))
+            CountDecryptFailure(connection);
     }
     mbedtls_platform_zeroize(connection->block, sizeof connection->block);
 }
@@ -171,6 +196,8 @@ void HandleConnectFailed(TwTunConnection* connection, uint8_t countdown)
 void ReceiveAttached(TwTunConnection* connection, const uint8_t* data, uint32_t length)
 {
     const SOCKET socket = connection->socket;
+    if (connection->closing)
+        return;
     if (!data || length == 0) {
         HandleReadError(connection);
         return;
@@ -191,6 +218,9 @@ void ReceiveAttached(TwTunConnection* connection, const uint8_t* data, uint32_t 
 void ReceiveReadable(TwTunConnection* connection)
 {
     const SOCKET socket = connection->socket;
+    // Its close is reported in the same pass of the socket service.
+    if (connection->closing)
+        return;
     uint32_t count = TwTunReceive(connection, nullptr, 0);
     if (count == 0) {
         HandleReadError(connection);
@@ -211,7 +241,7 @@ void TickConnection(TwTunConnection* connection)
         DebugPrintf("TCPTunnel:  Terminating connection - state %d, removing channel %x\r\n",
                     static_cast<int>(connection->state), connection->channel);
         if (connection->socket != kInvalidSocket)
-            WinSocketsRequestClose(connection->socket);
+            TwTunRequestClose(connection);
         else
             HandleClose(connection);
         return;
@@ -235,7 +265,7 @@ void TickConnection(TwTunConnection* connection)
         DebugPrintf("TCPTunnel:  Channel state timeout - state %d, removing channel %x\r\n",
                     static_cast<int>(connection->state), connection->channel);
     TwTunSwitchHosts();
-    WinSocketsRequestClose(connection->socket);
+    TwTunRequestClose(connection);
 }
 
 } // namespace
@@ -245,8 +275,11 @@ uint32_t TwTunReceive(TwTunConnection* connection, const uint8_t* data, uint32_t
     TwTunState& s = g_twTun;
     uint32_t count = 0;
     if (!data) {
-        const uint32_t room =
-            connection->firstBlockPending ? kTwCryptRsaBlockLength - connection->gathered : kTwTunBufferSize;
+        uint32_t room = kTwTunBufferSize;
+        if (connection->firstBlockPending)
+            room = kTwCryptRsaBlockLength - connection->gathered;
+        else if (TwTunBlockSize(ReceiveLevel(connection)) == kTwCryptRsaBlockLength)
+            room = kTwTunHandshakeBlocksPerRead * kTwCryptRsaBlockLength - connection->gathered;
         const int received = WinSocketsRecv(connection->socket, s.scratch, static_cast<int>(room));
         if (received <= 0)
             return 0;
@@ -263,6 +296,8 @@ uint32_t TwTunReceive(TwTunConnection* connection, const uint8_t* data, uint32_t
 
 void TwTunSocketCB(SOCKET socket, uint32_t event, void*, uint32_t length, void* data)
 {
+    while (g_timerWaiting.load() > 0)
+        std::this_thread::yield();
     CritSectGuard guard(&g_twTunLock);
     if (!g_twTun.initialised)
         return;
@@ -300,7 +335,9 @@ void TwTunSocketCB(SOCKET socket, uint32_t event, void*, uint32_t length, void* 
 
 void TwTunStateTimerCB(uint32_t id)
 {
+    g_timerWaiting.fetch_add(1);
     CritSectGuard guard(&g_twTunLock);
+    g_timerWaiting.fetch_sub(1);
     TwTunState& s = g_twTun;
     if (!s.initialised || id != s.stateTimerId)
         return;

@@ -48,6 +48,11 @@ struct TwTunConnection {
     // Accepted side: wrong passwords so far; the connection ends at the
     // third.
     uint8_t passwordFailures = 0;
+    // Client: handshake blocks that did not decrypt.
+    uint8_t decryptFailures = 0;
+    // A close was asked of the socket service; whatever still arrives before
+    // it is reported is dropped unread.
+    uint8_t closing = 0;
 };
 
 // A known client of the accepted side.
@@ -155,6 +160,9 @@ void TwTunResetRecord(TwTunConnection* connection);
 // is closed and the block gathering and deframer start afresh.
 void TwTunDropSocket(TwTunConnection* connection, uint8_t countdown);
 void TwTunEndSessionIfIdle();
+// Asks the socket service to report the socket closed; from now on the
+// connection's incoming bytes are dropped.
+void TwTunRequestClose(TwTunConnection* connection);
 void TwTunReportState(uint32_t code);
 void TwTunDispatch(uint16_t channelId, uint32_t event, uint32_t connection, uint8_t* data, uint32_t length);
 bool TwTunIsZero(const uint8_t* bytes, uint32_t length);

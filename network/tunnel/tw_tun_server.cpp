@@ -100,7 +100,7 @@ void CountFailure(TwTunConnection* connection)
 {
     if (++connection->passwordFailures >= kMaxPasswordFailures) {
         DebugPrintf("TCPTunnel:  Too many password failures on socket %x\r\n", connection->socket);
-        WinSocketsRequestClose(connection->socket);
+        TwTunRequestClose(connection);
     }
 }
 

@@ -17,9 +17,14 @@ namespace {
 
 constexpr const char* kTracePrefix = "DataFile: ";
 
-std::vector<std::u16string>& ProgramArguments()
+struct ProgramArgumentList {
+    std::vector<std::u16string> texts;
+    std::vector<std::string> bytes;
+};
+
+ProgramArgumentList& ProgramArguments()
 {
-    static std::vector<std::u16string> arguments;
+    static ProgramArgumentList arguments;
     return arguments;
 }
 
@@ -61,57 +66,78 @@ T* Element(const std::unique_ptr<T[]>& array, uint32_t count, int64_t index)
 
 // --- Command line ---------------------------------------------------------
 
-void DataFileCommandLine::CmdLineInit(std::span<const std::u16string> arguments)
+void DataFileCommandLine::CmdLineInit(std::span<const std::u16string> arguments,
+                                      std::span<const std::string> argumentBytes)
 {
     tokens_.assign(arguments.begin(), arguments.end());
+    if (argumentBytes.size() == arguments.size()) {
+        tokenBytes_.assign(argumentBytes.begin(), argumentBytes.end());
+    } else {
+        tokenBytes_.clear();
+        for (const std::u16string& argument : arguments)
+            tokenBytes_.push_back(host::Utf16ToUtf8(argument));
+    }
     next_ = tokens_.empty() ? 0 : 1;
 }
 
-bool DataFileCommandLine::TakeToken(std::u16string* token)
+// The quotes are ASCII, so the text and the bytes of a token begin and end
+// with them together.
+bool DataFileCommandLine::TakeToken(std::u16string* token, std::string* tokenBytes)
 {
     token->clear();
+    std::string bytes;
     if (next_ >= tokens_.size())
         return false;
-    const std::u16string& first = tokens_[next_++];
+    const std::u16string& first = tokens_[next_];
+    bytes = tokenBytes_[next_++];
     if (first.empty() || first[0] != u'"') {
         *token = first;
-        return true;
+    } else {
+        std::u16string joined = first;
+        bool closed = first.size() >= 2 && first.back() == u'"';
+        while (!closed && next_ < tokens_.size()) {
+            const std::u16string& part = tokens_[next_];
+            joined += u' ';
+            joined += part;
+            bytes += ' ';
+            bytes += tokenBytes_[next_++];
+            closed = !part.empty() && part.back() == u'"';
+        }
+        joined.erase(0, 1);
+        bytes.erase(0, 1);
+        if (closed && !joined.empty()) {
+            joined.pop_back();
+            bytes.pop_back();
+        }
+        *token = std::move(joined);
     }
-    std::u16string joined = first;
-    bool closed = first.size() >= 2 && first.back() == u'"';
-    while (!closed && next_ < tokens_.size()) {
-        const std::u16string& part = tokens_[next_++];
-        joined += u' ';
-        joined += part;
-        closed = !part.empty() && part.back() == u'"';
-    }
-    joined.erase(0, 1);
-    if (closed && !joined.empty())
-        joined.pop_back();
-    *token = std::move(joined);
+    if (tokenBytes)
+        *tokenBytes = std::move(bytes);
     return true;
 }
 
-bool DataFileCommandLine::NextOption(std::u16string* name, std::u16string* value)
+bool DataFileCommandLine::NextOption(std::u16string* name, std::u16string* value, std::string* valueBytes)
 {
     name->clear();
     value->clear();
+    if (valueBytes)
+        valueBytes->clear();
     if (next_ >= tokens_.size())
         return false;
     if (!IsOptionToken(tokens_[next_]))
-        return TakeToken(value);
+        return TakeToken(value, valueBytes);
     TakeToken(name);
     name->erase(0, 1);
     if (next_ < tokens_.size() && !EndsOption(tokens_[next_]))
-        TakeToken(value);
+        TakeToken(value, valueBytes);
     return true;
 }
 
 // --- Finding the program ----------------------------------------------------
 
-void CDataFile::SetCommandLine(std::vector<std::u16string> arguments)
+void CDataFile::SetCommandLine(std::vector<std::u16string> arguments, std::vector<std::string> argumentBytes)
 {
-    ProgramArguments() = std::move(arguments);
+    ProgramArguments() = {std::move(arguments), std::move(argumentBytes)};
 }
 
 CDataFile::~CDataFile()
@@ -126,7 +152,7 @@ bool CDataFile::OpenFile(const std::string& path, bool deleteOnClose)
     // A large program takes a moment to read; the previous cursor comes
     // back on every path.
     const host::CursorShape before = host::SetCursor(host::CursorShape::Wait);
-    const bool read = host::ReadWholeFile(path, &bytes, &error);
+    const bool read = host::ReadWholeFile(path, &bytes, &error, kDisplayProgramMaxFileBytes);
     host::SetCursor(before);
     if (!read) {
         DebugPrintf("%scannot read %s: %s\r\n", kTracePrefix, path.c_str(), error.c_str());
@@ -145,13 +171,14 @@ bool CDataFile::OpenFile(const std::string& path, bool deleteOnClose)
 bool CDataFile::ReadOptions()
 {
     DataFileCommandLine commandLine;
-    commandLine.CmdLineInit(ProgramArguments());
+    commandLine.CmdLineInit(ProgramArguments().texts, ProgramArguments().bytes);
     bool deleteOnClose = false;
     bool opened = false;
     std::u16string name, value;
-    while (commandLine.NextOption(&name, &value)) {
+    std::string valueBytes;
+    while (commandLine.NextOption(&name, &value, &valueBytes)) {
         if (name == u"datafile") {
-            if (!value.empty() && OpenFile(host::Utf16ToUtf8(value), deleteOnClose))
+            if (!value.empty() && OpenFile(valueBytes, deleteOnClose))
                 opened = true;
         } else if (name == u"test") {
             g_testMode = true;

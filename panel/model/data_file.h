@@ -34,6 +34,9 @@ inline constexpr std::array<uint8_t, 4> kDisplayProgramMagic = {0x00, 'L', 'Y', 
 inline constexpr std::array<uint8_t, 4> kDisplayProgramTrailer = {'D', 'O', 'N', 'E'};
 inline constexpr uint32_t kDisplayProgramVersion = 16;
 inline constexpr uint32_t kDisplayProgramResourceId = 2112;
+// The offsets of the format are 32-bit: no file can put anything past its
+// first 4 GiB to use, and a larger one is refused before it is read.
+inline constexpr uint64_t kDisplayProgramMaxFileBytes = uint64_t{1} << 32;
 inline constexpr uint32_t kSettingsBlockReadSize = 68;
 inline constexpr uint32_t kSettingsBlockReservedSize = 164;
 inline constexpr uint32_t kIoCommandRecordHeadSize = 32;
@@ -95,21 +98,25 @@ inline constexpr RecordListInfo kRecordLists[] = {
 // The display-program options of the command line, read as the program was
 // started: every argument is one token, and a token that begins with a
 // double quote is joined with the following ones up to the first that ends
-// with one.
+// with one. Beside its text each token keeps its bytes as the system gave
+// them, since file names here are bytes that need not be UTF-8.
 class DataFileCommandLine {
 public:
     // Copies the arguments and consumes the first (the program path).
-    void CmdLineInit(std::span<const std::u16string> arguments);
+    // argumentBytes holds each argument as the system passed it; without it
+    // (or when its count differs) the bytes are the UTF-8 of the texts.
+    void CmdLineInit(std::span<const std::u16string> arguments, std::span<const std::string> argumentBytes = {});
     // The next option: a name (after "/" or "-") with the token after it as
     // its value, or a lone value with an empty name. The token after a name
     // is no value when it begins with "-", or with "/" followed by one of
     // the option names (any other "/" token is a path). False when no token
     // is left.
-    bool NextOption(std::u16string* name, std::u16string* value);
-    bool TakeToken(std::u16string* token);
+    bool NextOption(std::u16string* name, std::u16string* value, std::string* valueBytes = nullptr);
+    bool TakeToken(std::u16string* token, std::string* tokenBytes = nullptr);
 
 private:
     std::vector<std::u16string> tokens_;
+    std::vector<std::string> tokenBytes_;
     size_t next_ = 0;
 };
 
@@ -120,9 +127,10 @@ public:
     CDataFile(const CDataFile&) = delete;
     CDataFile& operator=(const CDataFile&) = delete;
 
-    // The arguments the program was started with, argv[0] first; the
-    // program sets them once before the display program loads.
-    static void SetCommandLine(std::vector<std::u16string> arguments);
+    // The arguments the program was started with, argv[0] first, and the
+    // same as the system passed them (see DataFileCommandLine::CmdLineInit);
+    // the program sets them once before the display program loads.
+    static void SetCommandLine(std::vector<std::u16string> arguments, std::vector<std::string> argumentBytes = {});
 
     // Finds, checks and loads the display program. On false the caller
     // calls Close.

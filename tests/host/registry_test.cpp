@@ -4,10 +4,55 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
 namespace {
 
 using host::RegistryRoot;
 using host::RegistryStatus;
+
+constexpr const char16_t* kWriterKey = u"Software\\Orvanta\\Killed";
+constexpr const char* kWriterVariable = "QUARRO_TEST_REGISTRY_WRITER";
+
+// This test program is also the writer that the killed-writer test starts:
+// with the variable set it writes one large value, from before main, under
+// a file size limit that kills it by SIGXFSZ in the middle of the write.
+const bool g_isWriter = [] {
+    if (!std::getenv(kWriterVariable))
+        return false;
+    const std::vector<uint8_t> value(256 * 1024, 0x5A);
+    host::RegistryWriteBinary(RegistryRoot::CurrentUser, kWriterKey, u"Blob", value.data(), value.size());
+    std::_Exit(0);
+}();
+
+std::vector<std::string> Entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+int CountTemporaries(const std::string& folder)
+{
+    int count = 0;
+    for (const std::string& name : Entries(folder)) {
+        const bool unique = name.size() == 20 && std::all_of(name.begin() + 14, name.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c));
+        });
+        count += name.starts_with("values.reg.tmp") && unique ? 1 : 0;
+    }
+    return count;
+}
+
 
 TEST(Registry, ValuesRoundTripWithTheirTypes)
 {
@@ -55,6 +100,56 @@ TEST(Registry, OverwriteKeepsOneValueAndDeleteRemovesIt)
     EXPECT_FALSE(host::RegistryKeyExists(root, u"Software\\Orvanta"));
 }
 
+// A writer killed in the middle of a write leaves its temporary file; the
+// next write of the key removes such files, so they never pile up, and
+// nothing else of the folder.
+TEST(Registry, NextWriteRemovesWhatAKilledWriterLeft)
+{
+    quarro::test::TempHome home;
+    const std::string folder = home.Path() + "/registry/HKCU/software/orvanta/killed";
+    const std::string self = host::ProgramPath();
+    ASSERT_FALSE(self.empty());
+    const std::vector<uint8_t> small{1, 2, 3};
+    ASSERT_TRUE(host::RegistryWriteBinary(RegistryRoot::CurrentUser, kWriterKey, u"Blob", small.data(), small.size()));
+    constexpr int kKilledWriters = 3;
+    for (int writer = 0; writer < kKilledWriters; ++writer) {
+        // 64 blocks of the limit are far less than the value's text.
+        const std::string command = "ulimit -f 64; QUARRO_HOME='" + home.Path() + "' " + kWriterVariable + "=1 exec '" +
+                                    self + "' >/dev/null 2>&1";
+        EXPECT_NE(std::system(command.c_str()), 0) << "the writer was killed";
+    }
+    // Each write removed the files of the writers before it: only the last
+    // one's is left.
+    ASSERT_EQ(CountTemporaries(folder), 1) << "the temporary files of " << kKilledWriters << " killed writers";
+
+    // Names a write of the key never uses, a link and a folder of its
+    // pattern, and what the link points to, all stay.
+    const std::string outside = home.Path() + "/outside";
+    ASSERT_TRUE(host::WriteFileAtomic(outside, std::vector<uint8_t>{7}));
+    const std::vector<std::string> kept = {"values.reg.tmp12345", "values.reg.tmp1234567", "values.reg.tmp-_.,;:",
+                                           "other.reg.tmpABCDEF", "values.regXtmpABCDEF"};
+    for (const std::string& name : kept)
+        ASSERT_TRUE(host::WriteFileAtomic(folder + "/" + name, std::vector<uint8_t>{1}));
+    std::filesystem::create_symlink(outside, folder + "/values.reg.tmpLINKED");
+    std::filesystem::create_directory(folder + "/values.reg.tmpFOLDER");
+
+    ASSERT_TRUE(host::RegistryWriteDword(RegistryRoot::CurrentUser, kWriterKey, u"After", 1));
+    EXPECT_EQ(CountTemporaries(folder), 2) << "the link and the folder";
+    for (const std::string& name : kept)
+        EXPECT_TRUE(std::filesystem::exists(folder + "/" + name)) << name;
+    EXPECT_TRUE(std::filesystem::is_symlink(folder + "/values.reg.tmpLINKED"));
+    EXPECT_TRUE(std::filesystem::is_directory(folder + "/values.reg.tmpFOLDER"));
+    std::vector<uint8_t> read;
+    ASSERT_TRUE(host::ReadWholeFile(outside, &read));
+    EXPECT_EQ(read, std::vector<uint8_t>{7});
+    std::vector<uint8_t> blob;
+    EXPECT_EQ(host::RegistryReadBinary(RegistryRoot::CurrentUser, kWriterKey, u"Blob", &blob), RegistryStatus::Ok)
+        << "the value written before the kills is whole";
+    EXPECT_EQ(blob, small);
+    uint32_t after = 0;
+    EXPECT_EQ(host::RegistryReadDword(RegistryRoot::CurrentUser, kWriterKey, u"After", &after), RegistryStatus::Ok);
+}
+
 TEST(Registry, KeyNamesCannotEscapeTheRegistryFolder)
 {
     quarro::test::TempHome home;
@@ -91,6 +186,51 @@ TEST(Files, AtomicWriteCreatesFoldersAndReplacesContents)
     std::string error;
     EXPECT_FALSE(host::ReadWholeFile(home.Path() + "/missing", &read, &error));
     EXPECT_FALSE(error.empty());
+}
+
+// What is not a regular file is refused without waiting for anything (a
+// FIFO would otherwise hold the open until a writer comes), and a file
+// larger than the caller's bound before any of it is read.
+TEST(Files, ReadRefusesWhatIsNotARegularFileOrTooLarge)
+{
+    quarro::test::TempHome home;
+    const std::string fifo = home.Path() + "/fifo";
+    ASSERT_EQ(std::system(("mkfifo '" + fifo + "'").c_str()), 0);
+    const std::string sparse = home.Path() + "/sparse";
+    { std::ofstream create(sparse); }
+    std::filesystem::resize_file(sparse, uint64_t{64} << 30);
+    const std::string ten = home.Path() + "/ten";
+    const uint8_t tenBytes[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    ASSERT_TRUE(host::WriteFileAtomic(ten, tenBytes));
+    struct Row {
+        const char* name;
+        std::string path;
+        uint64_t maxBytes;
+        bool read;
+        const char* error;
+    };
+    const Row rows[] = {
+        {"FIFO", fifo, host::kNoFileSizeLimit, false, "not a regular file"},
+        {"folder", home.Path(), host::kNoFileSizeLimit, false, "not a regular file"},
+        {"64 GiB sparse file over the bound", sparse, uint64_t{1} << 32, false, "larger than 4294967296 bytes"},
+        {"one byte over the bound", ten, 9, false, "larger than 9 bytes"},
+        {"exactly the bound", ten, 10, true, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<uint8_t> bytes{0xEE};
+        std::string error;
+        auto reading = std::async(std::launch::async, [&] { return host::ReadWholeFile(row.path, &bytes, &error, row.maxBytes); });
+        if (reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            std::ofstream writer(row.path); // lets a waiting open of the FIFO go on
+            reading.wait();
+            ADD_FAILURE() << "the read waited";
+            continue;
+        }
+        EXPECT_EQ(reading.get(), row.read);
+        EXPECT_EQ(error, row.error);
+        EXPECT_EQ(bytes.size(), row.read ? 10u : 0u);
+    }
 }
 
 } // namespace

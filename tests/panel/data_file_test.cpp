@@ -449,6 +449,36 @@ TEST_F(DataFileSource, DeleteFileCountsOnlyBeforeDatafile)
     EXPECT_FALSE(host::FileExists(path));
 }
 
+// Linux file names are bytes: a name that is not UTF-8 (Latin-1 here) is
+// opened by the bytes the program was given, also when it is joined from
+// quoted tokens, while the option's text goes through UTF-16.
+TEST_F(DataFileSource, DatafileIsOpenedByTheBytesGiven)
+{
+    Write(InHome("remotev2.dat"), PagesOnlyProgram());
+    const std::string latin1 = InHome("caf\xe9.dat");
+    const std::string spaced = InHome("caf\xe9 au lait.dat");
+    Write(latin1, program_);
+    Write(spaced, program_);
+    const struct {
+        const char* name;
+        std::vector<std::string> bytes;
+    } cases[] = {
+        {"one token", {"quarro", "-datafile", latin1}},
+        {"quoted tokens", {"quarro", "-datafile", "\"" + InHome("caf\xe9"), "au", "lait.dat\""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::u16string> texts;
+        for (const std::string& argument : c.bytes)
+            texts.push_back(host::Utf8ToUtf16(argument));
+        ASSERT_NE(host::Utf16ToUtf8(texts[2]), c.bytes[2]) << "the text alone loses the name";
+        CDataFile::SetCommandLine(texts, c.bytes);
+        CDataFile file;
+        ASSERT_TRUE(file.Load());
+        EXPECT_EQ(file.ButtonCount(), 3u) << "the named file, not the default one";
+    }
+}
+
 TEST_F(DataFileSource, UidOptionReachesThePlatform)
 {
     Write(InHome("remotev2.dat"), program_);

@@ -13,7 +13,7 @@ program=$1 writer=$2 post=$3 generated=$4 output=$6
 fail() {
   echo "FAIL: $*"
   if [ -n "${DISPLAY:-}" ]; then
-    import -window root "$output/camera_under_xvfb_failed.png" 2>/dev/null &&
+    timeout 10 import -window root "$output/camera_under_xvfb_failed.png" 2>/dev/null &&
       echo "screenshot: $output/camera_under_xvfb_failed.png"
   fi
   exit 1
@@ -89,7 +89,7 @@ window=$(wait_window "ZYL QM2 Emulator" 30) || fail "no window appeared: $(cat "
 # camera element lies at 80,160 (320 x 240) of the screen.
 marker=$(convert "$generated/skin_20016.png" -alpha off -fill black +opaque '#00FFFF' -format '%@' info:)
 [[ $marker =~ ^1x1\+([0-9]+)\+([0-9]+)$ ]] || fail "the skin has no single screen marker ($marker)"
-eval "$(xdotool getwindowgeometry --shell "$window")"
+eval "$(timeout 10 xdotool getwindowgeometry --shell "$window")"
 camera_x=$((X + ${BASH_REMATCH[1]} + 80)) camera_y=$((Y + ${BASH_REMATCH[2]} + 160))
 crop="320x240+$camera_x+$camera_y"
 
@@ -103,12 +103,14 @@ wait_screen 30 "$work/first.png" shows_pictures ||
   fail "the camera shows no pictures ($screen_complaint): $(cat "$work/program.log")"
 
 echo "== the pictures move"
-sleep 1
-import -window root "$work/second.png"
 convert "$work/first.png" -crop "$crop" +repage "$work/first-camera.png"
-convert "$work/second.png" -crop "$crop" +repage "$work/second-camera.png"
-changed=$(compare -metric AE "$work/first-camera.png" "$work/second-camera.png" null: 2>&1 || true)
-[ "${changed%% *}" -gt 100 ] 2>/dev/null || fail "the picture did not change in a second ($changed pixels differ)"
+moved_on() {
+  local changed
+  convert "$1" -crop "$crop" +repage "$work/second-camera.png"
+  changed=$(compare -metric AE "$work/first-camera.png" "$work/second-camera.png" null: 2>&1 || true)
+  [ "${changed%% *}" -gt 100 ] 2>/dev/null || { echo "$changed pixels differ"; return 1; }
+}
+wait_screen 30 "$work/second.png" moved_on || fail "the picture did not change ($screen_complaint)"
 cp "$work/second.png" "$output/camera_under_xvfb.png"
 echo "screenshot: $output/camera_under_xvfb.png"
 

@@ -51,7 +51,9 @@ start_xvfb() {
   local folder=$1
   shift
   mkfifo "$folder/displayfd"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp "$@" 3>"$folder/displayfd" 2>"$folder/xvfb.log" &
+  # -noreset: a server whose last client leaves resets itself and refuses
+  # connections meanwhile, and the helpers' clients come and go.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset "$@" 3>"$folder/displayfd" 2>"$folder/xvfb.log" &
   children+=("$!")
   local display
   display=$(timeout 10 head -n 1 "$folder/displayfd") && [ -n "$display" ] ||

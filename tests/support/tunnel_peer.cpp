@@ -11,11 +11,13 @@
 #include <mbedtls/sha1.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <thread>
 
 namespace quarro::test {
 
@@ -129,7 +131,13 @@ Bytes Header(uint8_t type, uint16_t port)
     return {type, static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port)};
 }
 
-enum class Stage { Json, Hello, Connect, Password, Open, Closed };
+// Stream: a scripted stream runs; what the panel sends is recorded and
+// never answered.
+enum class Stage { Json, Hello, Connect, Password, Open, Stream, Closed };
+
+constexpr size_t kStreamChunk = 4096;
+constexpr uint32_t kStreamPaceMs = 50;
+constexpr int kSealedNoiseBlocks = 32;
 
 struct PeerConnection {
     int index = 0;
@@ -147,6 +155,8 @@ struct PeerConnection {
     std::array<uint8_t, 16> key{};
     // The relay service's connection to its target.
     host::NetSocket target = host::kNoSocket;
+    bool helloAnswered = false;
+    host::Thread streamer;
 };
 
 constexpr uint16_t kRelayPort = 5150;
@@ -227,6 +237,8 @@ struct TunnelPeer::Inner {
     uint64_t dataReceived = 0;
     int relayTargets = 0;
     std::mt19937 random{std::random_device{}()};
+    std::atomic<bool> streamStop{false};
+    std::atomic<uint64_t> streamed{0};
 
     PeerConnection* Current()
     {
@@ -260,6 +272,51 @@ struct TunnelPeer::Inner {
         framed.resize((framed.size() + 15) / 16 * 16, 0);
         AesInPlace(c.key, framed.data(), framed.size(), true);
         return framed;
+    }
+
+    // Writes the stream until the socket fails, which it does once either
+    // side has closed the connection. Runs without the peer's lock.
+    void Stream(host::NetSocket socket, PeerStream kind, uint32_t bytesPerSecond, uint32_t seed)
+    {
+        std::mt19937 generator(seed);
+        std::vector<Bytes> sealed;
+        if (kind == PeerStream::SealedNoise) {
+            PeerRsa rsa(keys.helloReply.publicBlock, false);
+            for (int i = 0; i < kSealedNoiseBlocks; ++i)
+                sealed.push_back(rsa.Encrypt(Bytes(kRsaChunk, 0)));
+        }
+        const size_t size = bytesPerSecond ? std::max<size_t>(1, bytesPerSecond * kStreamPaceMs / 1000) : kStreamChunk;
+        Bytes chunk(size);
+        while (!streamStop) {
+            if (kind == PeerStream::SealedNoise) {
+                chunk.clear();
+                while (chunk.size() < size) {
+                    const Bytes& block = sealed[generator() % sealed.size()];
+                    chunk.insert(chunk.end(), block.begin(), block.end());
+                }
+            } else {
+                for (uint8_t& byte : chunk)
+                    byte = static_cast<uint8_t>(generator());
+            }
+            const int sent = host::NetSend(socket, chunk.data(), chunk.size());
+            if (sent <= 0)
+                return;
+            streamed += static_cast<uint64_t>(sent);
+            if (bytesPerSecond)
+                std::this_thread::sleep_for(std::chrono::milliseconds(kStreamPaceMs));
+        }
+    }
+
+    void StartStream(PeerConnection& c, PeerStream kind)
+    {
+        c.stage = Stage::Stream;
+        const host::NetSocket socket = c.socket;
+        const uint32_t rate = script.streamBytesPerSecond;
+        const uint32_t seed = static_cast<uint32_t>(random());
+        c.streamer.Start([this, socket, kind, rate, seed] {
+            Stream(socket, kind, rate, seed);
+            return 0u;
+        }, "PeerStream");
     }
 
     void Record(PeerConnection& c, const Bytes& message)
@@ -446,7 +503,10 @@ struct TunnelPeer::Inner {
                 Bytes reply = Header(1, ReadU16(m, 1));
                 reply.push_back(0);
                 Write(c, EncodeRsa(reply, keys.helloReply.publicBlock));
+                c.helloAnswered = true;
                 c.stage = Stage::Connect;
+                if (script.stream == PeerStream::HelloRespThenRandom)
+                    StartStream(c, PeerStream::RandomBytes);
             }
             break;
         case Stage::Connect:
@@ -560,7 +620,7 @@ struct TunnelPeer::Inner {
                 Deframe(c, c.block, 16);
                 continue;
             }
-            const auto& block = c.stage == Stage::Hello ? keys.hello.privateBlock : keys.processor.privateBlock;
+            const auto& block = c.helloAnswered ? keys.processor.privateBlock : keys.hello.privateBlock;
             PeerRsa rsa(block, true);
             if (auto plain = rsa.Decrypt(c.block))
                 Deframe(c, plain->data(), plain->size());
@@ -578,6 +638,8 @@ struct TunnelPeer::Inner {
         c->relay = relay;
         c->socket = socket;
         c->stage = relay ? Stage::Json : Stage::Hello;
+        if (!relay && (script.stream == PeerStream::RandomBytes || script.stream == PeerStream::SealedNoise))
+            StartStream(*c, script.stream);
         connections.push_back(std::move(c));
         changed.notify_all();
     }
@@ -681,13 +743,21 @@ void TunnelPeer::Stop()
     }
     if (in.thread.IsStarted())
         in.thread.Join();
-    std::lock_guard lock(in.mutex);
-    for (const auto& c : in.connections)
-        in.Close(*c, false);
-    for (host::NetSocket* socket : {&in.listener, &in.relayListener}) {
-        if (*socket != host::kNoSocket)
-            host::NetClose(*socket);
-        *socket = host::kNoSocket;
+    in.streamStop = true;
+    {
+        std::lock_guard lock(in.mutex);
+        for (const auto& c : in.connections)
+            in.Close(*c, false);
+        for (host::NetSocket* socket : {&in.listener, &in.relayListener}) {
+            if (*socket != host::kNoSocket)
+                host::NetClose(*socket);
+            *socket = host::kNoSocket;
+        }
+    }
+    // The closes fail the streams' sends.
+    for (const auto& c : in.connections) {
+        if (c->streamer.IsStarted())
+            c->streamer.Join();
     }
 }
 
@@ -718,6 +788,11 @@ int TunnelPeer::RelayTargetsConnected() const
 {
     std::lock_guard lock(inner_->mutex);
     return inner_->relayTargets;
+}
+
+uint64_t TunnelPeer::BytesStreamed() const
+{
+    return inner_->streamed;
 }
 
 uint64_t TunnelPeer::DataReceived() const

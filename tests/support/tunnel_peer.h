@@ -7,9 +7,10 @@
 // password digest when one is set, hands out a session key and then carries
 // data, pings and password changes. The relay port first expects the JSON
 // hello in clear and then behaves like the processor. Faults are scripted
-// (no hello answer, refused connect, wrong frames) or done on demand (close,
-// reset, silence, raw bytes). Everything is read on one thread of its own;
-// waits count real time.
+// (no hello answer, refused connect, wrong frames, endless streams) or done
+// on demand (close, reset, silence, raw bytes). Everything is read on one
+// thread of its own; a scripted stream is written by a thread of its
+// connection; waits count real time.
 #pragma once
 
 #include "tests/support/openssl_tool.h"
@@ -37,6 +38,17 @@ struct TunnelKeys {
 };
 const TunnelKeys& SharedTunnelKeys();
 
+// What a peer that is not the processor writes without end once it has
+// accepted a connection; it answers nothing else.
+enum class PeerStream {
+    None,
+    RandomBytes,         // from the accept on
+    HelloRespThenRandom, // a valid HELLO_RESP to the panel's hello, then random bytes
+    // From the accept on: blocks sealed with the hello-reply key, which the
+    // panel decrypts in its hello state, holding no frame.
+    SealedNoise,
+};
+
 struct TunnelPeerScript {
     bool answerHello = true;
     uint8_t connectStatus = 0; // non-zero refuses the connect
@@ -52,6 +64,8 @@ struct TunnelPeerScript {
     // Where the relay listens; port 0 takes a free one.
     uint8_t relayIp[4] = {127, 0, 0, 1};
     uint16_t relayPort = 0;
+    PeerStream stream = PeerStream::None;
+    uint32_t streamBytesPerSecond = 0; // 0: as fast as the panel takes them
 };
 
 struct PeerMessage {
@@ -77,6 +91,8 @@ public:
     int ConnectionsAccepted() const;
     // Connections the relay service made to its targets.
     int RelayTargetsConnected() const;
+    // Bytes a scripted stream has written on all connections.
+    uint64_t BytesStreamed() const;
     // DATA messages received on open connections, recorded or not.
     uint64_t DataReceived() const;
     bool WaitDataReceived(uint64_t count, uint32_t realTimeoutMs = 5000);

@@ -454,6 +454,66 @@ TEST_F(TunnelTest, RefusedPrimarySwitchesToTheRelayWithItsHello)
     EXPECT_TRUE(TwTunIsUsingRelay()) << "a close keeps the host";
 }
 
+// A server at the processor's address that streams without end is not the
+// processor: its handshake ends in time whatever it sends, and the next
+// connection goes to the other host. Blocks that do not decrypt end it at
+// once; blocks that decrypt but never make a message end it when the hello
+// state times out, which the stream must not hold up.
+TEST_F(TunnelTest, EndlessStreamsEndTheHandshakeAndTheOtherHostIsTried)
+{
+    using quarro::test::PeerStream;
+    struct Row {
+        const char* name;
+        PeerStream stream;
+        uint32_t bytesPerSecond;
+        int ticksToClose; // 0: closed without a tick of the state timer
+    };
+    const Row rows[] = {
+        {"random bytes", PeerStream::RandomBytes, 0, 0},
+        {"random bytes at 2 KB/s", PeerStream::RandomBytes, 2048, 0},
+        {"hello reply, then random bytes", PeerStream::HelloRespThenRandom, 0, 0},
+        {"sealed blocks without a frame", PeerStream::SealedNoise, 0, kTwTunStateCountdowns[kTwTunStateHello]},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TunnelPeer other;
+        ASSERT_TRUE(other.Start({}));
+        TunnelPeerScript script;
+        script.stream = row.stream;
+        script.streamBytesPerSecond = row.bytesPerSecond;
+        TunnelSetup setup;
+        setup.relayHost = "127.0.0.1";
+        setup.relayPort = other.Port();
+        StartTunnel(script, setup);
+        TraceCapture traces;
+        ASSERT_NE(Open(), kTwTunNoChannel);
+        ASSERT_TRUE(peer_->WaitForType(TT_MSG_TYPE_HELLO_IND)) << "the panel reached its hello state";
+        ASSERT_TRUE(WaitUntil([&] { return peer_->BytesStreamed() > 0; }));
+        if (row.ticksToClose == 0) {
+            ASSERT_TRUE(recorder_->WaitEvents(kTwTunEventClosed, 1)) << "closed at once";
+            EXPECT_LE(traces.Count("Decrypt FAILED"), 3) << "a few failures, not a stream of them";
+        } else {
+            for (int tick = 1; tick < row.ticksToClose; ++tick) {
+                Tick();
+                EXPECT_EQ(recorder_->Count(kTwTunEventClosed), 0u) << "tick " << tick;
+            }
+            Tick();
+            ASSERT_TRUE(recorder_->WaitEvents(kTwTunEventClosed, 1)) << "closed at the hello state's time-out";
+            EXPECT_TRUE(traces.Contains("Channel state timeout - state 2"));
+        }
+        EXPECT_EQ(recorder_->Codes(), std::vector<uint32_t>{kTwTunCodeClosedInHandshake});
+        EXPECT_TRUE(peer_->WaitClosed()) << "the panel let go of the socket";
+        EXPECT_TRUE(TwTunIsUsingRelay());
+        ASSERT_NE(Open(), kTwTunNoChannel) << "the service opens again";
+        ASSERT_TRUE(recorder_->WaitEvents(kTwTunEventOpened, 1));
+        EXPECT_EQ(other.ConnectionsAccepted(), 1);
+        EXPECT_EQ(peer_->ConnectionsAccepted(), 1);
+        StopTunnel();
+        other.Stop();
+        recorder_.reset();
+    }
+}
+
 TEST_F(TunnelTest, JsonHelloEscapesAndRefusesWhatDoesNotFit)
 {
     const uint8_t guid[16] = {0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0x4d, 0xef, 0x80, 1, 2, 3, 4, 5, 6, 7};
