@@ -17,15 +17,8 @@
 namespace host {
 namespace {
 
-enum class ValueType { Dword, String, Binary };
-
-struct Value {
-    std::u16string name;
-    ValueType type = ValueType::Dword;
-    uint32_t dword = 0;
-    std::u16string text;
-    std::vector<uint8_t> bytes;
-};
+using ValueType = RegistryValueType;
+using Value = RegistryValue;
 
 std::mutex& RegistryMutex()
 {
@@ -296,20 +289,29 @@ RegistryStatus ReadValue(RegistryRoot root, std::u16string_view key, std::u16str
     return RegistryStatus::Ok;
 }
 
-bool WriteValue(RegistryRoot root, std::u16string_view key, Value value)
+bool WriteValues(RegistryRoot root, std::u16string_view key, std::vector<Value> changes)
 {
     std::lock_guard lock(RegistryMutex());
     std::vector<Value> values;
     bool exists = false;
     if (!LoadKey(root, key, &values, &exists))
         return false;
-    if (Value* existing = FindValue(values, value.name)) {
-        value.name = existing->name;
-        *existing = std::move(value);
-    } else {
-        values.push_back(std::move(value));
+    for (Value& value : changes) {
+        if (Value* existing = FindValue(values, value.name)) {
+            value.name = existing->name;
+            *existing = std::move(value);
+        } else {
+            values.push_back(std::move(value));
+        }
     }
     return SaveKey(root, key, values);
+}
+
+bool WriteValue(RegistryRoot root, std::u16string_view key, Value value)
+{
+    std::vector<Value> changes;
+    changes.push_back(std::move(value));
+    return WriteValues(root, key, std::move(changes));
 }
 
 } // namespace
@@ -344,34 +346,54 @@ RegistryStatus RegistryReadBinary(RegistryRoot root, std::u16string_view key, st
     return status;
 }
 
-bool RegistryWriteDword(RegistryRoot root, std::u16string_view key, std::u16string_view name, uint32_t value)
+RegistryValue RegistryValue::Dword(std::u16string_view name, uint32_t value)
 {
-    Value entry;
+    RegistryValue entry;
     entry.name = name;
     entry.type = ValueType::Dword;
     entry.dword = value;
-    return WriteValue(root, key, std::move(entry));
+    return entry;
+}
+
+RegistryValue RegistryValue::String(std::u16string_view name, std::u16string_view value)
+{
+    RegistryValue entry;
+    entry.name = name;
+    entry.type = ValueType::String;
+    entry.text = value;
+    return entry;
+}
+
+RegistryValue RegistryValue::Binary(std::u16string_view name, const void* data, size_t size)
+{
+    RegistryValue entry;
+    entry.name = name;
+    entry.type = ValueType::Binary;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    entry.bytes.assign(bytes, bytes + size);
+    return entry;
+}
+
+bool RegistryWriteDword(RegistryRoot root, std::u16string_view key, std::u16string_view name, uint32_t value)
+{
+    return WriteValue(root, key, RegistryValue::Dword(name, value));
 }
 
 bool RegistryWriteString(RegistryRoot root, std::u16string_view key, std::u16string_view name,
                          std::u16string_view value)
 {
-    Value entry;
-    entry.name = name;
-    entry.type = ValueType::String;
-    entry.text = value;
-    return WriteValue(root, key, std::move(entry));
+    return WriteValue(root, key, RegistryValue::String(name, value));
 }
 
 bool RegistryWriteBinary(RegistryRoot root, std::u16string_view key, std::u16string_view name,
                          const void* data, size_t size)
 {
-    Value entry;
-    entry.name = name;
-    entry.type = ValueType::Binary;
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    entry.bytes.assign(bytes, bytes + size);
-    return WriteValue(root, key, std::move(entry));
+    return WriteValue(root, key, RegistryValue::Binary(name, data, size));
+}
+
+bool RegistryWriteValues(RegistryRoot root, std::u16string_view key, std::vector<RegistryValue> values)
+{
+    return WriteValues(root, key, std::move(values));
 }
 
 bool RegistryDeleteValue(RegistryRoot root, std::u16string_view key, std::u16string_view name)

@@ -41,6 +41,22 @@ bool RegistryWriteString(RegistryRoot root, std::u16string_view key, std::u16str
 bool RegistryWriteBinary(RegistryRoot root, std::u16string_view key, std::u16string_view name,
                          const void* data, size_t size);
 
+// Several values of one key written with one replacement of the key's
+// file, so that a settings save costs one synced write, not one per value.
+enum class RegistryValueType { Dword, String, Binary };
+struct RegistryValue {
+    std::u16string name;
+    RegistryValueType type = RegistryValueType::Dword;
+    uint32_t dword = 0;
+    std::u16string text;
+    std::vector<uint8_t> bytes;
+
+    static RegistryValue Dword(std::u16string_view name, uint32_t value);
+    static RegistryValue String(std::u16string_view name, std::u16string_view value);
+    static RegistryValue Binary(std::u16string_view name, const void* data, size_t size);
+};
+bool RegistryWriteValues(RegistryRoot root, std::u16string_view key, std::vector<RegistryValue> values);
+
 bool RegistryDeleteValue(RegistryRoot root, std::u16string_view key, std::u16string_view name);
 bool RegistryKeyExists(RegistryRoot root, std::u16string_view key);
 bool RegistryCreateKey(RegistryRoot root, std::u16string_view key);

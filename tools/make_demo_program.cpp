@@ -2,13 +2,17 @@
 // program on: a handheld of model 82 with a home page of four rooms, each
 // with a page of its own and a way back. Given a camera address, the home
 // page shows that camera instead of the rooms (kCameraRect on the screen).
-// Usage: make_demo_program <output file> [camera URL]
+// With -desktop the same pages are made for the desktop edition, with a
+// connection record that keeps the network off.
+// Usage: make_demo_program [-desktop] <output file> [camera URL]
+#include "network/tunnel/controller_connection.h"
 #include "shell/device_models.h"
 #include "tests/support/display_program_writer.h"
 
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -73,15 +77,22 @@ bool FindScreenSize(uint32_t model, int32_t* width, int32_t* height)
 
 int main(int argc, char** argv)
 {
+    const bool desktop = argc > 1 && std::string_view(argv[1]) == "-desktop";
+    if (desktop) {
+        --argc;
+        ++argv;
+    }
     if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: make_demo_program <output file> [camera URL]\n");
+        std::fprintf(stderr, "usage: make_demo_program [-desktop] <output file> [camera URL]\n");
         return 2;
     }
     int32_t width = 0, height = 0;
     if (!FindScreenSize(kModel, &width, &height))
         return 1;
     DisplayProgramWriter writer;
-    writer.SetModel(kModel).SetScreen(uint32_t(width), uint32_t(height));
+    writer.SetModel(desktop ? kModelDesktop : kModel).SetScreen(uint32_t(width), uint32_t(height));
+    if (desktop)
+        writer.SetConnection({.host = u"processor.invalid", .flags = kConnectionRemote | kConnectionNoNetwork});
     const int16_t w = int16_t(width), h = int16_t(height);
     const int16_t margin = 24;
     const int16_t tileWidth = int16_t((w - 3 * margin) / 2), tileHeight = int16_t((h - 96 - 3 * margin) / 2);
