@@ -110,6 +110,16 @@ std::string RuntimeDirectory()
     return directory;
 }
 
+std::string PrivateRuntimeDirectory()
+{
+    const std::string directory = RuntimeDirectory();
+    struct stat info {};
+    if (::lstat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
+        (info.st_mode & 077) != 0)
+        return {};
+    return directory;
+}
+
 std::string CurrentDirectory()
 {
     char buffer[4096];

@@ -27,6 +27,9 @@ std::optional<std::string> DevicePath(std::u16string_view devicePath);
 // A per-user directory for sockets and locks ($XDG_RUNTIME_DIR, else a
 // private folder under /tmp), created with mode 0700.
 std::string RuntimeDirectory();
+// The runtime directory when it is this user's own and closed to others;
+// empty otherwise, so that nobody else can plant or read files there.
+std::string PrivateRuntimeDirectory();
 
 std::string CurrentDirectory();
 // The path of the running program's executable; empty when unknown.

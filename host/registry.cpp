@@ -17,15 +17,8 @@
 namespace host {
 namespace {
 
-enum class ValueType { Dword, String, Binary };
-
-struct Value {
-    std::u16string name;
-    ValueType type = ValueType::Dword;
-    uint32_t dword = 0;
-    std::u16string text;
-    std::vector<uint8_t> bytes;
-};
+using ValueType = RegistryValueType;
+using Value = RegistryValue;
 
 std::mutex& RegistryMutex()
 {
@@ -296,16 +289,14 @@ RegistryStatus ReadValue(RegistryRoot root, std::u16string_view key, std::u16str
     return RegistryStatus::Ok;
 }
 
-// Every value of written lands in one rewrite of the key's file, so a crash
-// leaves all of them or none.
-bool WriteValues(RegistryRoot root, std::u16string_view key, std::vector<Value> written)
+bool WriteValues(RegistryRoot root, std::u16string_view key, std::vector<Value> changes)
 {
     std::lock_guard lock(RegistryMutex());
     std::vector<Value> values;
     bool exists = false;
     if (!LoadKey(root, key, &values, &exists))
         return false;
-    for (Value& value : written) {
+    for (Value& value : changes) {
         if (Value* existing = FindValue(values, value.name)) {
             value.name = existing->name;
             *existing = std::move(value);
@@ -318,9 +309,9 @@ bool WriteValues(RegistryRoot root, std::u16string_view key, std::vector<Value> 
 
 bool WriteValue(RegistryRoot root, std::u16string_view key, Value value)
 {
-    std::vector<Value> written;
-    written.push_back(std::move(value));
-    return WriteValues(root, key, std::move(written));
+    std::vector<Value> changes;
+    changes.push_back(std::move(value));
+    return WriteValues(root, key, std::move(changes));
 }
 
 } // namespace
@@ -355,47 +346,54 @@ RegistryStatus RegistryReadBinary(RegistryRoot root, std::u16string_view key, st
     return status;
 }
 
-bool RegistryWriteDword(RegistryRoot root, std::u16string_view key, std::u16string_view name, uint32_t value)
+RegistryValue RegistryValue::Dword(std::u16string_view name, uint32_t value)
 {
-    Value entry;
+    RegistryValue entry;
     entry.name = name;
     entry.type = ValueType::Dword;
     entry.dword = value;
-    return WriteValue(root, key, std::move(entry));
+    return entry;
 }
 
-bool RegistryWriteDwords(RegistryRoot root, std::u16string_view key, std::span<const RegistryDword> dwords)
+RegistryValue RegistryValue::String(std::u16string_view name, std::u16string_view value)
 {
-    std::vector<Value> written;
-    for (const RegistryDword& dword : dwords) {
-        Value entry;
-        entry.name = dword.name;
-        entry.type = ValueType::Dword;
-        entry.dword = dword.value;
-        written.push_back(std::move(entry));
-    }
-    return WriteValues(root, key, std::move(written));
+    RegistryValue entry;
+    entry.name = name;
+    entry.type = ValueType::String;
+    entry.text = value;
+    return entry;
+}
+
+RegistryValue RegistryValue::Binary(std::u16string_view name, const void* data, size_t size)
+{
+    RegistryValue entry;
+    entry.name = name;
+    entry.type = ValueType::Binary;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    entry.bytes.assign(bytes, bytes + size);
+    return entry;
+}
+
+bool RegistryWriteDword(RegistryRoot root, std::u16string_view key, std::u16string_view name, uint32_t value)
+{
+    return WriteValue(root, key, RegistryValue::Dword(name, value));
 }
 
 bool RegistryWriteString(RegistryRoot root, std::u16string_view key, std::u16string_view name,
                          std::u16string_view value)
 {
-    Value entry;
-    entry.name = name;
-    entry.type = ValueType::String;
-    entry.text = value;
-    return WriteValue(root, key, std::move(entry));
+    return WriteValue(root, key, RegistryValue::String(name, value));
 }
 
 bool RegistryWriteBinary(RegistryRoot root, std::u16string_view key, std::u16string_view name,
                          const void* data, size_t size)
 {
-    Value entry;
-    entry.name = name;
-    entry.type = ValueType::Binary;
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    entry.bytes.assign(bytes, bytes + size);
-    return WriteValue(root, key, std::move(entry));
+    return WriteValue(root, key, RegistryValue::Binary(name, data, size));
+}
+
+bool RegistryWriteValues(RegistryRoot root, std::u16string_view key, std::vector<RegistryValue> values)
+{
+    return WriteValues(root, key, std::move(values));
 }
 
 bool RegistryDeleteValue(RegistryRoot root, std::u16string_view key, std::u16string_view name)

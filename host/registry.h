@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,16 +36,26 @@ RegistryStatus RegistryReadBinary(RegistryRoot root, std::u16string_view key, st
                                   std::vector<uint8_t>* value);
 
 bool RegistryWriteDword(RegistryRoot root, std::u16string_view key, std::u16string_view name, uint32_t value);
-struct RegistryDword {
-    std::u16string_view name;
-    uint32_t value;
-};
-// Writes the DWORDs together: a crash leaves all of them or none.
-bool RegistryWriteDwords(RegistryRoot root, std::u16string_view key, std::span<const RegistryDword> dwords);
 bool RegistryWriteString(RegistryRoot root, std::u16string_view key, std::u16string_view name,
                          std::u16string_view value);
 bool RegistryWriteBinary(RegistryRoot root, std::u16string_view key, std::u16string_view name,
                          const void* data, size_t size);
+
+// Several values of one key written with one replacement of the key's
+// file, so that a settings save costs one synced write, not one per value.
+enum class RegistryValueType { Dword, String, Binary };
+struct RegistryValue {
+    std::u16string name;
+    RegistryValueType type = RegistryValueType::Dword;
+    uint32_t dword = 0;
+    std::u16string text;
+    std::vector<uint8_t> bytes;
+
+    static RegistryValue Dword(std::u16string_view name, uint32_t value);
+    static RegistryValue String(std::u16string_view name, std::u16string_view value);
+    static RegistryValue Binary(std::u16string_view name, const void* data, size_t size);
+};
+bool RegistryWriteValues(RegistryRoot root, std::u16string_view key, std::vector<RegistryValue> values);
 
 bool RegistryDeleteValue(RegistryRoot root, std::u16string_view key, std::u16string_view name);
 bool RegistryKeyExists(RegistryRoot root, std::u16string_view key);

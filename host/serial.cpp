@@ -24,9 +24,9 @@ struct BaudRate {
 };
 
 constexpr BaudRate kBaudRates[] = {
-    {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},
-    {38400, B38400},   {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800},
-    {921600, B921600},
+    {110, B110},       {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},
+    {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+    {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
 const BaudRate* FindBaud(uint32_t baud)
@@ -95,7 +95,12 @@ bool SerialPort::Open(const std::string& path, int* error)
 
 bool SerialPort::Configure(uint32_t baud, int* error)
 {
-    const BaudRate* rate = FindBaud(baud);
+    return Configure(SerialLineSettings{baud, 8, SerialParity::None, 1}, error);
+}
+
+bool SerialPort::Configure(const SerialLineSettings& line, int* error)
+{
+    const BaudRate* rate = FindBaud(line.baud);
     termios settings{};
     if (!rate) {
         *error = EINVAL;
@@ -109,8 +114,19 @@ bool SerialPort::Configure(uint32_t baud, int* error)
                                                IXOFF | IXANY | INPCK);
     settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-    settings.c_cflag |= CS8 | CREAD | CLOCAL;
+    settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    settings.c_cflag |= (line.dataBits == 7 ? CS7 : CS8) | CREAD | CLOCAL;
+    if (line.stopBits == 2)
+        settings.c_cflag |= CSTOPB;
+    switch (line.parity) {
+    case SerialParity::None: break;
+    case SerialParity::Even: settings.c_cflag |= PARENB; break;
+    case SerialParity::Odd: settings.c_cflag |= PARENB | PARODD; break;
+    case SerialParity::Mark: settings.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case SerialParity::Space: settings.c_cflag |= PARENB | CMSPAR; break;
+    }
+    if (line.parity != SerialParity::None)
+        settings.c_iflag |= INPCK;
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 0;
     if (::cfsetispeed(&settings, rate->speed) != 0 || ::cfsetospeed(&settings, rate->speed) != 0 ||

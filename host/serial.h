@@ -18,6 +18,16 @@ std::string SerialDevicePath(int portNumber);
 
 enum class SerialLine { Rts, Dtr };
 
+enum class SerialParity { None, Even, Odd, Mark, Space };
+
+// How the line carries characters.
+struct SerialLineSettings {
+    uint32_t baud = 9600;
+    uint8_t dataBits = 8; // 7 or 8
+    SerialParity parity = SerialParity::None;
+    uint8_t stopBits = 1; // 1 or 2
+};
+
 // One open port. Read runs on one reader thread, Write on any number of
 // writers that serialise themselves, WakeReader from anywhere; Open and
 // Close run while no other call is under way.
@@ -35,6 +45,8 @@ public:
     // The baud rate, 8 data bits, no parity, one stop bit, no flow control
     // and no processing of the bytes in either direction.
     bool Configure(uint32_t baud, int* error);
+    // The same with the given character format; parity is checked on input.
+    bool Configure(const SerialLineSettings& line, int* error);
     bool IsOpen() const { return fd_ >= 0; }
 
     // Waits until at least one byte has arrived and returns how many were

@@ -36,18 +36,6 @@ uint64_t HashName(std::string_view bytes)
     return hash;
 }
 
-// The runtime directory when it is this user's own and closed to others;
-// empty otherwise, so that nobody else can plant or read the files.
-std::string PrivateRuntimeDirectory()
-{
-    const std::string directory = RuntimeDirectory();
-    struct stat info {};
-    if (::lstat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
-        (info.st_mode & 077) != 0)
-        return {};
-    return directory;
-}
-
 std::string InstancePath(std::u16string_view name, const char* suffix)
 {
     const std::string directory = PrivateRuntimeDirectory();

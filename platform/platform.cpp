@@ -6,7 +6,11 @@
 #include "panel/view/macro_engine.h"
 #include "platform/win_sockets.h"
 #include "platform/win_timer.h"
+#include "shell/backlight_control.h"
+#include "shell/device_monitors.h"
 #include "shell/device_settings.h"
+#include "shell/io_monitor.h"
+#include "shell/suspend_resume.h"
 
 #include <cassert>
 #include <cstring>
@@ -96,23 +100,41 @@ CPlatform::CPlatform()
             mainAppPresent = 1;
         WinSocketsInit();
     }
+    ioMonitor = new CIOMonitor;
+    statusLeds = new CStatusLeds;
+    backlight = new CBacklightControl;
+    battery = new CBatteryMonitor;
+    wifi = new CWiFiAdapter;
     macroEngine = new CMacroEngine;
     commandProcessor = new CCommandProcessor;
     // Started later, by the main window's creation.
     network = new RemoteNetwork;
+    suspendResume = new SuspendResume;
 }
 
 CPlatform::~CPlatform()
 {
     if (g_platform != this)
         return;
-    // A running macro uses the network: it ends first.
+    // A running macro uses the devices and the network: it ends first.
     delete macroEngine;
     macroEngine = nullptr;
     delete commandProcessor;
     commandProcessor = nullptr;
+    delete wifi;
+    delete battery;
+    delete backlight;
+    delete ioMonitor;
+    delete statusLeds;
+    wifi = nullptr;
+    battery = nullptr;
+    backlight = nullptr;
+    ioMonitor = nullptr;
+    statusLeds = nullptr;
     delete network;
     network = nullptr;
+    delete suspendResume;
+    suspendResume = nullptr;
     WinSocketsShutdown();
     WinTimerShutdown();
     g_platform = nullptr;
@@ -162,18 +184,20 @@ void CPlatform::SetUid(const char* text)
 
 void CPlatform::ApplyIOOption()
 {
-    // Only the device families with an I/O board take the option, and the
-    // I/O monitor that receives it is not part of this program yet.
+    // Only the device families with an I/O board take the option.
     if (!UsesIOOption(platformCode) || !ioMonitor || !g_deviceSettings)
         return;
+    ioMonitor->SetIOOption((g_deviceSettings->U32(kDeviceOptionWord) & kDeviceOptionIO) != 0);
 }
 
 bool CPlatform::CopySettingsBlock(std::span<const uint8_t> block)
 {
     if (block.size() < kSettingsBlockMinSize)
         return false;
-    // The u16 at +0 and the byte at +8 go to the I/O monitor first, once
-    // that monitor is part of the program.
+    if (ioMonitor) {
+        ioMonitor->settingsWord = ReadU16(block, 0);
+        ioMonitor->settingsByte = block[8];
+    }
     deviceId = block[8];
     systemId = block.data() + 36;
     const uint8_t programAddress = block[32];

@@ -5,9 +5,9 @@
 // user interface and destroyed after it. Its fields are written on the main
 // thread during start-up, before the network and the worker threads act on
 // them, and only read afterwards, from any thread, without a lock. Owned
-// services whose modules are not part of the program yet stay null; every
-// user tests the pointer. The macro engine ends its macro before the
-// network goes.
+// services whose modules are not part of the program yet stay null, as does
+// any whose allocation failed; every user tests the pointer. The macro
+// engine ends its macro before the devices and the network it uses go.
 #pragma once
 
 #include <cstdint>

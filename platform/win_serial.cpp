@@ -111,6 +111,25 @@ bool WinSerial::Initialize(int port, uint32_t baud, uint32_t frameSlotId, uint32
     return true;
 }
 
+bool WinSerial::OpenForCommands(int port, const host::SerialLineSettings& line)
+{
+    if (open_)
+        return false;
+    CritSectInit(&writeLock_);
+    int error = 0;
+    if (!port_.Open(host::SerialDevicePath(port), &error) || !port_.Configure(line, &error)) {
+        DebugPrint("WinSerial::OpenForCommands - failed to open comm port %d gle %d\r\n", port, error);
+        port_.Close();
+        CritSectDelete(&writeLock_);
+        return false;
+    }
+    lines_->Set(host::SerialLine::Dtr, false);
+    lines_->Set(host::SerialLine::Rts, true);
+    plainWrites_ = true;
+    open_ = 1;
+    return true;
+}
+
 void WinSerial::SetLine(bool release)
 {
     lines_->Set(lineFlag == kLineFlagRts ? host::SerialLine::Rts : host::SerialLine::Dtr, !release);
@@ -151,7 +170,7 @@ bool WinSerial::Write(const uint8_t* frame, uint16_t length)
     CritSectGuard guard(&writeLock_);
     if (!open_ || length == 0)
         return false;
-    if (mode != kModeRs485)
+    if (mode != kModeRs485 && !plainWrites_)
         WakeUp(frame, length);
     size_t written = 0;
     for (int call = 0; call < kWriteCalls && written < length; ++call) {
@@ -191,6 +210,7 @@ void WinSerial::Close()
     port_.WakeReader();
     rxThread_.Join();
     port_.Close();
+    plainWrites_ = false;
     CritSectDelete(&writeLock_);
 }
 

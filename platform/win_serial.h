@@ -57,6 +57,10 @@ public:
     // closed), or when the port is already open.
     bool Initialize(int port, uint32_t baud, uint32_t frameSlotId, uint32_t rxBufferSize,
                     SerFrameCallback frameCallback);
+    // Opens the port for plain writes of the display program's serial
+    // commands: no frames, no reader, no wake-up; DTR off and RTS on. False
+    // when it cannot be opened or configured, or is already open.
+    bool OpenForCommands(int port, const host::SerialLineSettings& line);
     // Sets the direction line (RTS with the line flag set, else DTR), or
     // clears it on release.
     void SetLine(bool release);
@@ -94,6 +98,7 @@ private:
     host::Thread rxThread_;
     std::atomic<uint8_t> running_{0};
     std::atomic<uint8_t> open_{0};
+    bool plainWrites_ = false;
     uint32_t rxBufferSize_ = kDefaultRxBufferSize;
     uint32_t frameSlotId_ = 0;
     std::unique_ptr<uint8_t[]> rxBuffer_;

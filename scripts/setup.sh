@@ -9,8 +9,9 @@ packages=(
   libpulse-dev libxcb1-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xauth x11-utils xdotool imagemagick openssl iproute2
+  xvfb xauth x11-utils xdotool xclip imagemagick openssl iproute2
   lighttpd lighttpd-mod-openssl ffmpeg
+  libsecret-1-dev gnome-keyring dbus-daemon
   fonts-liberation fonts-dejavu-core fonts-dejavu-extra fonts-urw-base35 fonts-roboto fonts-open-sans
 )
 

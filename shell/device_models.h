@@ -85,6 +85,28 @@ struct KeyColour {
     uint16_t code;
 };
 
+// Model 6: colours of the 20-colour system palette.
+inline constexpr KeyColour kKeyColoursQM26[] = {
+    {0, 0, 0, 0xFF00},       {160, 160, 164, 0xFF01}, {0, 0, 128, 0xFF02},   {128, 0, 128, 0xFF03},
+    {0, 128, 128, 0xFF04},   {0, 255, 0, 0xFF05},     {192, 220, 192, 0xFF06}, {255, 0, 0, 0xFF07},
+    {166, 202, 240, 0xFF08}, {0, 255, 255, 0xFF09},   {255, 0, 255, 0xFF0A}, {0, 0, 255, 0xFF0B},
+    {255, 255, 0, 0xFF0C},   {128, 0, 0, 0xFF0E},     {128, 128, 0, 0xFF0F}, {0, 128, 0, 0xFF10},
+};
+
+inline constexpr KeyColour kKeyColoursQM21[] = {
+    {255, 255, 0, 0xFF00}, {0, 0, 255, 0xFF01},     {128, 0, 128, 0xFF03}, {0, 128, 128, 0xFF04},
+    {128, 128, 128, 0xFF05}, {255, 0, 0, 0xFF06},   {192, 192, 192, 0xFF07}, {0, 255, 0, 0xFF08},
+    {0, 0, 128, 0xFF09},   {128, 128, 0, 0xFF0A},   {128, 0, 0, 0xFF0B},   {0, 0, 0, 0xFF0C},
+    {0, 128, 0, 0xFF10},
+};
+
+// Models 23 and 40.
+inline constexpr KeyColour kKeyColoursQM23[] = {
+    {128, 0, 128, 0xFF02}, {0, 128, 0, 0xFF03},     {128, 0, 0, 0xFF09},   {0, 0, 0, 0xFF0A},
+    {0, 0, 128, 0xFF0B},   {128, 128, 0, 0xFF0C},   {128, 128, 128, 0xFF0E}, {0, 128, 128, 0xFF0F},
+    {192, 192, 192, 0xFF10},
+};
+
 inline constexpr KeyColour kKeyColoursQM2[] = {
     {0, 0, 0, 0xFF10}, {51, 0, 0, 0xFF03}, {102, 0, 0, 0xFF09}, {153, 0, 0, 0xFF0A}, {204, 0, 0, 0xFF12},
 };
@@ -132,7 +154,8 @@ inline constexpr auto kKeyColoursQM14 = [] {
     return colours;
 }();
 
-static_assert(std::size(kKeyColoursQM2) == 5 && std::size(kKeyColoursQM13) == 48 &&
+static_assert(std::size(kKeyColoursQM26) == 16 && std::size(kKeyColoursQM21) == 13 &&
+              std::size(kKeyColoursQM23) == 9 && std::size(kKeyColoursQM2) == 5 && std::size(kKeyColoursQM13) == 48 &&
               std::size(kKeyColoursQM16) == 52 && kKeyColoursQM14.size() == 52);
 
 struct KeyMapGroup {
@@ -140,10 +163,11 @@ struct KeyMapGroup {
     std::span<const KeyColour> colours;
 };
 
-// The key tables of the models whose key maps the program carries; the
-// key-map groups of the other skinned models belong with their bitmaps,
-// which the program does not have.
+// The key tables by model. The table of models 24, 30, 31, 44, 45 and 53
+// belongs with their key-map bitmaps, which the program does not carry, so
+// those models have no key map.
 inline constexpr KeyMapGroup kKeyMapGroups[] = {
+    {6, kKeyColoursQM26},   {13, kKeyColoursQM21},  {23, kKeyColoursQM23},  {40, kKeyColoursQM23},
     {82, kKeyColoursQM2},   {108, kKeyColoursQM2},  {54, kKeyColoursQM13},
     {70, kKeyColoursQM16},  {77, kKeyColoursQM16},  {102, kKeyColoursQM14},
 };

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "platform/win_sockets.h"
 #include "platform/win_timer.h"
+#include "shell/desktop_settings.h"
 #include "shell/firewall_manager.h"
 #include "shell/skin.h"
 
@@ -113,8 +114,8 @@ CMainWindow::CMainWindow()
     voipDisplayCompleteEvent_ = host::Event::CreateNamed(u"VoIPDisplayComplete", true, true);
     voipCameraCompleteEvent_ = host::Event::CreateNamed(u"VoIPCameraComplete", true, true);
     videoModeEvent_ = host::Event::CreateNamed(u"ZYL_VIDEO_MODE", false, false);
-    // The low-memory monitor (CLowMemoryMonitor) starts here with this
-    // window once it exists.
+    for (size_t i = 0; i < std::size(kRelayedViewMessages); ++i)
+        relayedMessages_[i] = host::RegisterWindowMessage(kRelayedViewMessages[i].name);
 }
 
 CMainWindow::~CMainWindow()
@@ -135,7 +136,7 @@ host::HWND CMainWindow::CreateMainWindow()
     return Create(nullptr, host::RECT{}, u"", kMainWindowStyle);
 }
 
-bool CMainWindow::ProcessWindowMessage(host::HWND, host::UINT message, host::WPARAM wParam, host::LPARAM,
+bool CMainWindow::ProcessWindowMessage(host::HWND, host::UINT message, host::WPARAM wParam, host::LPARAM lParam,
                                        host::LRESULT* result)
 {
     *result = 0;
@@ -143,11 +144,19 @@ bool CMainWindow::ProcessWindowMessage(host::HWND, host::UINT message, host::WPA
     case host::WM_CREATE: *result = OnCreate(); return true;
     case host::WM_DESTROY: OnDestroy(); return true;
     case host::WM_PAINT: OnPaint(); return true;
-    case host::WM_COMMAND:
-        if ((wParam & 0xFFFF) != kCommandClose)
-            return false;
-        DestroyWindow();
+    case host::WM_KEYDOWN: OnKeyDown(uint8_t(wParam)); return true;
+    case host::WM_KEYUP: OnKeyUp(); return true;
+    case host::WM_LBUTTONDOWN: return OnLButtonDown(host::GET_X_LPARAM(lParam), host::GET_Y_LPARAM(lParam));
+    case host::WM_LBUTTONUP:
+    case host::WM_CANCELMODE: return OnLButtonUp();
+    case host::WM_NCHITTEST:
+        *result = OnNcHitTest(host::GET_X_LPARAM(lParam), host::GET_Y_LPARAM(lParam));
         return true;
+    case host::WM_CONTEXTMENU:
+        OnContextMenu(host::GET_X_LPARAM(lParam), host::GET_Y_LPARAM(lParam));
+        return true;
+    case host::WM_COMMAND: return OnCommand(uint32_t(wParam & 0xFFFF));
+    case WM_MAIN_FLUSH_IMAGES: FlushImages(wParam != 0, lParam != 0); return true;
     default: break;
     }
     if (message == killMessage_ && killMessage_ != 0) {
@@ -158,10 +167,38 @@ bool CMainWindow::ProcessWindowMessage(host::HWND, host::UINT message, host::WPA
         OnActivateRequest();
         return true;
     }
-    // Keys, presses on the skin, the navigation messages of other
-    // processes (0x829B to 0x82A2), the context menu and its commands are
-    // handled here once the hard keys and the window commands exist.
-    return false;
+    return RelayViewMessage(message, lParam);
+}
+
+bool CMainWindow::OnCommand(uint32_t id)
+{
+    switch (id) {
+    case kCommandClose: DestroyWindow(); return true;
+    case kCommandAbout: OnAbout(); return true;
+    case kCommandCopyScreenshot: OnCopyScreenshot(); return true;
+    case kCommandSettings: OnSettings(); return true;
+    case kCommandChangePassword: OnChangePassword(); return true;
+    default: return false;
+    }
+}
+
+// The view's navigation messages, sent directly or by their registered
+// names from other processes; the backlight level keeps its low byte.
+bool CMainWindow::RelayViewMessage(host::UINT message, host::LPARAM lParam)
+{
+    host::UINT viewMessage = 0;
+    if (message >= WM_VIEW_NAV_LEFT && message <= WM_VIEW_SET_BACKLIGHT)
+        viewMessage = message;
+    for (size_t i = 0; i < relayedMessages_.size() && !viewMessage; ++i) {
+        if (relayedMessages_[i] != 0 && message == relayedMessages_[i])
+            viewMessage = kRelayedViewMessages[i].viewMessage;
+    }
+    if (!viewMessage)
+        return false;
+    if (host::IsWindow(view_.m_hWnd))
+        host::SendMessage(view_.m_hWnd, viewMessage, 0,
+                          viewMessage == WM_VIEW_SET_BACKLIGHT ? host::LPARAM(lParam & 0xFF) : 0);
+    return true;
 }
 
 // --- Creation ---------------------------------------------------------------
@@ -198,6 +235,7 @@ host::LRESULT CMainWindow::OnCreate()
     // The backlight probe needs capability bit 1 or a device family with a
     // backlight; this program holds neither, so there is nothing to probe.
     g_platform->ApplyIOOption();
+    lowMemoryMonitor_.StartFor(m_hWnd);
     // There is no DirectDraw here: the view blits through the window layer
     // and its vertical-blank wait returns at once.
     StartNetworkAndView();
@@ -248,6 +286,8 @@ void CMainWindow::ApplyDeviceModel()
     if (model_->skinId != 0) {
         skinBitmap_ = LoadBitmapResource(model_->skinId);
         keyMapBitmap_ = LoadBitmapResource(model_->skinId + 1);
+        if (!ReadBitmapPixels(keyMapBitmap_, &keyMapPixels_, &keyMapWidth_, &keyMapHeight_))
+            keyMapPixels_.clear();
     }
     // A skinned model whose housing the program does not carry would get
     // a window of no size: it is shown unskinned instead.
@@ -263,26 +303,79 @@ void CMainWindow::ApplyDesktopEdition()
     g_platform->platformCode = kPlatformDesktop;
     trueColour_ = true;
     CControllerConnection* connection = displayProgram_->Connection();
-    if (connection)
-        options_ = WindowOptionsFromConnection(connection->flags);
-    // The desktop settings (their defaults from the connection record's
-    // hosts and ports, then the values saved for instanceId) are loaded,
-    // saved back and handed to the connection record here once they exist.
+    LoadDesktopSettingsFor(connection);
     if (options_.alwaysOnTop)
         host::SetWindowPos(m_hWnd, host::HWND_TOPMOST, 0, 0, 0, 0,
                            host::SWP_NOMOVE | host::SWP_NOSIZE | host::SWP_NOACTIVATE);
-    if (!options_.showCursor)
+    if (!options_.showCursor) {
         host::ShowCursor(false);
+        cursorShown_ = false;
+    }
     if (connection && connection->UseLocalNetwork())
         CheckFirewallAuthorisation(m_hWnd);
 }
 
+// The defaults come from the connection record (its hosts, ports and window
+// options), then the values saved for the instance replace them; they are
+// saved back at once and the hosts and ports handed to the record.
+void CMainWindow::LoadDesktopSettingsFor(CControllerConnection* connection)
+{
+    ResetDesktopSettings();
+    DesktopSettings& desktop = Desktop();
+    if (connection) {
+        desktop.primaryHost = connection->primaryHost.value_or(u"");
+        desktop.primaryPort = connection->primaryPort;
+        desktop.secondaryHost = connection->secondaryHost.value_or(u"");
+        desktop.secondaryPort = connection->secondaryPort;
+        desktop.programmedHost = connection->programmedHost.value_or(u"");
+        desktop.programmedPort = connection->programmedPort;
+        desktop.programmedSecondaryHost = connection->programmedSecondaryHost.value_or(u"");
+        desktop.programmedSecondaryPort = connection->programmedSecondaryPort;
+        const WindowOptions fromRecord = WindowOptionsFromConnection(connection->flags);
+        desktop.alwaysOnTop = fromRecord.alwaysOnTop;
+        desktop.titleBar = fromRecord.titleBar;
+        desktop.border = fromRecord.border;
+        desktop.fullscreen = fromRecord.fullscreen;
+        desktop.showCursor = fromRecord.showCursor;
+    }
+    SetDesktopSettingsKey(g_platform->instanceId);
+    LoadDesktopSettings();
+    SaveDesktopSettings();
+    if (connection) {
+        connection->SetPrimary(desktop.primaryHost.empty() ? nullptr : desktop.primaryHost.c_str(),
+                               desktop.primaryPort);
+        connection->SetSecondary(desktop.secondaryHost.empty() ? nullptr : desktop.secondaryHost.c_str(),
+                                 desktop.secondaryPort);
+    }
+    options_ = WindowOptions{desktop.alwaysOnTop, desktop.titleBar, desktop.border || desktop.titleBar,
+                             desktop.fullscreen, desktop.showCursor};
+}
+
+bool CMainWindow::KeepsSavedPlacement() const
+{
+    return kind_ == WindowKind::Desktop && Desktop().placementValid;
+}
+
 void CMainWindow::ApplyUnskinnedGeometry()
 {
-    const bool fullscreen = options_.fullscreen && ScreenMatchesMonitor(screenWidth_, screenHeight_);
     const bool deviceQM24 = model_->model == kModelQM24 && g_devicePath;
+    ApplyFrameAndSize(!deviceQM24);
+    if (deviceQM24) {
+        host::ShowCursor(false);
+        host::SetForegroundWindow(m_hWnd);
+    }
+    if (kind_ == WindowKind::Desktop)
+        RestoreWindowPlacement(m_hWnd);
+    viewRect_ = host::RECT{0, 0, screenWidth_, screenHeight_};
+}
+
+// The frame the options ask for (none in full screen, which also places
+// the window at the top left) around a client area of the screen's size.
+void CMainWindow::ApplyFrameAndSize(bool framed)
+{
+    const bool fullscreen = options_.fullscreen && ScreenMatchesMonitor(screenWidth_, screenHeight_);
     uint32_t style = uint32_t(host::GetWindowLongPtr(m_hWnd, host::GWL_STYLE)) & ~host::WS_CAPTION;
-    if (!deviceQM24)
+    if (framed)
         style |= UnskinnedFrameStyle(options_, fullscreen);
     host::SetWindowLongPtr(m_hWnd, host::GWL_STYLE, intptr_t(style));
     // The window layer has no frame inside a window: the client area is
@@ -290,13 +383,6 @@ void CMainWindow::ApplyUnskinnedGeometry()
     const uint32_t move = fullscreen ? 0 : host::SWP_NOMOVE;
     host::SetWindowPos(m_hWnd, nullptr, 0, 0, screenWidth_, screenHeight_,
                        move | host::SWP_NOZORDER | host::SWP_NOACTIVATE | host::SWP_FRAMECHANGED);
-    if (deviceQM24) {
-        host::ShowCursor(false);
-        host::SetForegroundWindow(m_hWnd);
-    }
-    // The saved window placement of the desktop settings is applied here
-    // once they exist.
-    viewRect_ = host::RECT{0, 0, screenWidth_, screenHeight_};
 }
 
 void CMainWindow::ApplySkinnedGeometry()
@@ -322,8 +408,8 @@ void CMainWindow::ApplySkinnedGeometry()
 void CMainWindow::CopyProgramSettings()
 {
     g_platform->CopySettingsBlock(displayProgram_->Settings());
-    // On platform code 13 the build strings of the device are read here
-    // (ReadBuildStrings) once the main window commands exist.
+    if (g_platform->platformCode == kPlatformQM27)
+        ReadBuildStrings();
 }
 
 // The network runs before the view exists, so the view's first page can
@@ -404,7 +490,9 @@ void CMainWindow::FlushImages(bool programImages, bool fetchedImages)
 
 void CMainWindow::OnDestroy()
 {
-    // The desktop settings save the window placement here once they exist.
+    if (kind_ == WindowKind::Desktop && g_platform && g_platform->platformCode == kPlatformDesktop)
+        SaveWindowPlacement(m_hWnd);
+    lowMemoryMonitor_.Stop();
     // The timer and socket threads stop first, so that none of their
     // callbacks runs while the view and the network are taken down.
     WinTimerStop();

@@ -115,9 +115,8 @@ int RunMainLoop(int showCommand, std::u16string_view peerName)
     host::TerminationSignals signals;
     if (!signals.Open(window.m_hWnd, host::RegisterWindowMessage(kKillMessageName)))
         DebugPrintf("Program start: SIGTERM, SIGINT and SIGHUP end the program at once\r\n");
-    // The desktop edition keeps a valid saved placement instead, once its
-    // settings exist.
-    CentreWindow(window.m_hWnd);
+    if (!window.KeepsSavedPlacement())
+        CentreWindow(window.m_hWnd);
     host::ShowWindow(window.m_hWnd, showCommand);
     const int exitCode = RunMessageLoop();
     signals.Close();

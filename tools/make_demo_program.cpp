@@ -2,11 +2,13 @@
 // program on: a handheld of model 82 with a home page of four rooms, each
 // with a page of its own and a way back. Given a camera address, the home
 // page shows that camera instead of the rooms (kCameraRect on the screen).
-// With "commands" it writes instead a program whose buttons run command
-// texts and a macro (layers, a scrolling list, a page change and back, the
-// program's end) and prints where they are, as shell assignments, for the
-// tests of the real program.
-// Usage: make_demo_program <output file> [camera URL | commands]
+// With -desktop the same pages are made for the desktop edition, with a
+// connection record that keeps the network off. With "commands" it writes
+// instead a program whose buttons run command texts and a macro (layers, a
+// scrolling list, a page change and back, the program's end) and prints
+// where they are, as shell assignments, for the tests of the real program.
+// Usage: make_demo_program [-desktop] <output file> [camera URL | commands]
+#include "network/tunnel/controller_connection.h"
 #include "panel/model/display_image.h"
 #include "shell/device_models.h"
 #include "tests/support/display_program_writer.h"
@@ -134,9 +136,14 @@ DisplayProgramWriter CommandsProgram(int16_t w, int16_t h)
 
 int main(int argc, char** argv)
 {
+    const bool desktop = argc > 1 && std::string_view(argv[1]) == "-desktop";
+    if (desktop) {
+        --argc;
+        ++argv;
+    }
     const bool commands = argc == 3 && std::string_view(argv[2]) == "commands";
     if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: make_demo_program <output file> [camera URL | commands]\n");
+        std::fprintf(stderr, "usage: make_demo_program [-desktop] <output file> [camera URL | commands]\n");
         return 2;
     }
     int32_t width = 0, height = 0;
@@ -150,7 +157,9 @@ int main(int argc, char** argv)
         return out ? 0 : 1;
     }
     DisplayProgramWriter writer;
-    writer.SetModel(kModel).SetScreen(uint32_t(width), uint32_t(height));
+    writer.SetModel(desktop ? kModelDesktop : kModel).SetScreen(uint32_t(width), uint32_t(height));
+    if (desktop)
+        writer.SetConnection({.host = u"processor.invalid", .flags = kConnectionRemote | kConnectionNoNetwork});
     const int16_t margin = 24;
     const int16_t tileWidth = int16_t((w - 3 * margin) / 2), tileHeight = int16_t((h - 96 - 3 * margin) / 2);
 

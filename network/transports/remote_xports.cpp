@@ -17,6 +17,7 @@
 #include "platform/debug_trace.h"
 #include "platform/platform.h"
 #include "platform/ser_frame.h"
+#include "shell/desktop_settings.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -393,9 +394,9 @@ void RemoteXports::StartTunnel()
     const std::string host = TunnelText(connection.GetHost(), kTunnelHostBytes);
     const std::string secondary =
         connection.secondaryHost ? TunnelText(*connection.secondaryHost, kTunnelHostBytes) : std::string();
-    // The desktop setting of which host answered last is not kept yet, so
-    // the primary host is always tried first.
-    TwTunSelectPrimaryHost(1);
+    // The host that answered last goes first: the secondary one only when
+    // the last session ran over it.
+    TwTunSelectPrimaryHost(!Desktop().lastGoodNetWasA && !secondary.empty() ? 0 : 1);
 
     uint8_t helloEncryptKey[kTwCryptKeyBlockLength];
     uint8_t helloReplyDecryptKey[kTwCryptKeyBlockLength];

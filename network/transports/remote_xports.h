@@ -35,6 +35,8 @@
 #include <atomic>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 
 class CControllerConnection;
 
@@ -67,6 +69,7 @@ inline constexpr const char16_t* kNoDataFileEventName = u"ZYLApplicationNoDataFi
 inline constexpr const char16_t* kSlowPollAckEventName = u"WaitForSlowPollAckEvent";
 
 using XportUserCallback = void (*)(uint32_t code, void* context);
+
 
 class RemoteXports {
 public:
@@ -128,6 +131,10 @@ public:
     static void RadioPowerTimerCB(uint32_t id, void* context);
 
     bool IsStarted() const { return started_ != 0; }
+    // The page view stops the Ethernet transport while a tunnel session
+    // reaches the processor on the local network, and starts it again after.
+    void InitializeEthxport();
+    void ShutdownEthxport();
     bool IsEthernetRunning() const { return ethernetRunning_ != 0; }
     bool IsLoopbackRunning() const { return loopbackRunning_ != 0; }
     bool IsSlowPoll() const { return slowPoll_ != 0; }
@@ -180,9 +187,7 @@ protected:
     const CControllerConnection* connection_ = nullptr;
 
 private:
-    void InitializeEthxport();
     void InitializeEthLoopxport();
-    void ShutdownEthxport();
     void ShutdownEthLoopxport();
     void RetryStart(uint32_t id, uint16_t* timer, void (RemoteXports::*start)());
     void StartTunnel();

@@ -519,8 +519,9 @@ uint32_t TwTunSetServerPasswords(const uint8_t* panelPublicKey, const uint8_t* p
 
 uint32_t TwTunSetStateCB(TwTunStateCB callback, void* context)
 {
-    // Stored without the lock, as a pair that a callback in flight may see
-    // half-changed only while the application installs it at start.
+    // Under the lock: the page view installs it while the socket thread may
+    // already report, and the pair must never be seen half-changed.
+    CritSectGuard guard(&g_twTunLock);
     g_twTun.stateContext = context;
     g_twTun.stateCB = callback;
     return 0;

@@ -5,7 +5,10 @@
 // included.
 #include "panel/view/command_processor_internal.h"
 
+#include "host/process.h"
 #include "host/registry.h"
+#include "host/sync.h"
+#include "host/text.h"
 #include "host/window.h"
 #include "network/clients/tw_tc_clnt.h"
 #include "network/transports/remote_xports.h"
@@ -22,12 +25,16 @@
 #include "panel/view/scrolling_list_view.h"
 #include "platform/debug_trace.h"
 #include "platform/platform.h"
+#include "shell/backlight_control.h"
+#include "shell/desktop_settings.h"
+#include "shell/main_window.h"
 
 #include <algorithm>
 #include <utility>
 
 namespace {
 
+constexpr int kBacklightStep = 5;
 // The longest idle time-out a command may set: one day.
 constexpr int32_t kIdlePageLongestSeconds = 86400;
 
@@ -92,36 +99,116 @@ bool CommandKeywords::App(CommandCall& call)
 
 bool CommandKeywords::Shell(CommandCall& call)
 {
-    if (call.ArgIs(0, u"DASHEL"))
-        TraceNotPart(call, "the device control panel");
-    return false;
+    if (!call.ArgIs(0, u"DASHEL"))
+        return false;
+    if (CMainWindow* main = MainWindow())
+        main->RunControlPanel();
+    return true;
 }
 
 bool CommandKeywords::Backlight(CommandCall& call)
 {
-    if (call.ArgIs(0, u"UP") || call.ArgIs(0, u"DOWN") || call.ArgPrefix(0, u"SET:"))
-        TraceNotPart(call, "the backlight control");
-    return false;
+    CBacklightControl* backlight = g_platform ? g_platform->backlight : nullptr;
+    int level;
+    const int current = backlight ? backlight->Level() : 0;
+    if (call.ArgIs(0, u"UP"))
+        level = std::min(current + kBacklightStep, 100);
+    else if (call.ArgIs(0, u"DOWN"))
+        level = std::max(current - kBacklightStep, 0);
+    else if (const auto value = call.ArgPrefix(0, u"SET:"))
+        level = std::clamp(ParseCommandNumber(*value), 0, 100);
+    else
+        return false;
+    if (backlight)
+        backlight->SetLevel(level);
+    return true;
 }
 
 bool CommandKeywords::Skrimo(CommandCall& call)
 {
-    const host::HWND main = call.view.TopLevelWindow();
+    const host::HWND window = call.view.TopLevelWindow();
+    CMainWindow* main = MainWindow();
     if (call.ArgIs(0, u"EXIT")) {
-        CloseMainWindow(main);
-        return true;
+        CloseMainWindow(window);
+    } else if (call.ArgIs(0, u"MINIMIZE")) {
+        host::ShowWindow(window, host::SW_SHOWMINIMIZED);
+    } else if (call.ArgIs(0, u"CHANGEPASSWORD")) {
+        if (main)
+            main->OnChangePassword();
+    } else if (call.ArgIs(0, u"SETTINGS") || call.ArgIs(0, u"NETWORKSETTINGS") ||
+               call.ArgIs(0, u"DISPLAYSETTINGS")) {
+        const bool display = !call.ArgIs(0, u"NETWORKSETTINGS"), network = !call.ArgIs(0, u"DISPLAYSETTINGS");
+        if (main)
+            main->ShowSettings(network, display, network);
+    } else if (call.ArgIs(0, u"SAVEPASSWORDON") || call.ArgIs(0, u"SAVEPASSWORDOFF")) {
+        Desktop().savePassword = call.ArgIs(0, u"SAVEPASSWORDON");
+        SaveDesktopSettings();
+    } else {
+        return false;
     }
-    if (call.ArgIs(0, u"MINIMIZE")) {
-        host::ShowWindow(main, host::SW_SHOWMINIMIZED);
-        return true;
-    }
-    return false;
+    return true;
 }
+
+namespace {
+
+// The device image's programs: only an absolute path that the user's
+// settings name runs, with no command line; nothing runs without one.
+constexpr const char16_t* kProgramPathsKey = u"Software\\Orvanta";
+constexpr const char16_t* kKeyboardPathValue = u"OnScreenKeyboardPath";
+constexpr const char16_t* kResolutionPathValue = u"ResolutionChangerPath";
+constexpr size_t kProgramPathChars = 256;
+
+std::optional<std::string> ProgramPath(std::u16string_view value)
+{
+    std::u16string path;
+    if (host::RegistryReadString(host::RegistryRoot::CurrentUser, kProgramPathsKey, value, &path) !=
+            host::RegistryStatus::Ok ||
+        path.empty() || path.size() > kProgramPathChars || path[0] != u'/')
+        return std::nullopt;
+    return host::Utf16ToUtf8(path);
+}
+
+// The device image commits its protected file system when this is set; on
+// a PC nobody waits for it.
+void SignalCommit()
+{
+    if (const host::Event commit = host::Event::CreateNamed(u"EwfCommitEvent", false, false))
+        commit.Set();
+}
+
+// The keyboard runs beside the program: it is neither waited for nor, at
+// the program's end, ended.
+bool ShowOnScreenKeyboard()
+{
+    static host::ChildProcess* keyboard = new host::ChildProcess;
+    if (!keyboard->HasEnded())
+        return true;
+    const std::optional<std::string> path = ProgramPath(kKeyboardPathValue);
+    return path && keyboard->Start(*path);
+}
+
+} // namespace
 
 bool CommandKeywords::QM27(CommandCall& call)
 {
-    if (call.ArgIs(0, u"COMMIT") || call.ArgIs(0, u"FIXRES") || call.ArgIs(0, u"OSK"))
-        TraceNotPart(call, "the device image's programs");
+    if (call.ArgIs(0, u"FIXRES")) {
+        if (const std::optional<std::string> path = ProgramPath(kResolutionPathValue)) {
+            if (CMainWindow* main = MainWindow())
+                main->RunProgramModal(*path);
+        }
+        SignalCommit();
+        return true;
+    }
+    if (call.ArgIs(0, u"OSK")) {
+        // The element's own action runs as well, whether or not the
+        // keyboard could be shown.
+        *call.alsoRunAction = true;
+        return ShowOnScreenKeyboard();
+    }
+    // "COMMIT" asks a yes-or-no question, which the program's message boxes
+    // cannot: it is not handled.
+    if (call.ArgIs(0, u"COMMIT"))
+        TraceNotPart(call, "the commit question");
     return false;
 }
 

@@ -10,6 +10,9 @@
 #include "panel/view/sounds.h"
 #include "platform/debug_trace.h"
 #include "platform/platform.h"
+#include "shell/device_settings.h"
+#include "shell/hard_keys.h"
+#include "shell/io_monitor.h"
 
 #include <cstring>
 
@@ -21,6 +24,8 @@ constexpr uint8_t kRouteRadioCode = 0x01;
 
 enum OutputKind : uint8_t { kSoundSync = 5, kSoundClick = 6, kBacklightLevel = 9, kRelay = 10, kSoundAsync = 12 };
 
+constexpr uint8_t kHighestBacklightLevel = 3;
+constexpr uint8_t kHighestRelay = 1;
 constexpr int32_t kNoSound = -2;
 constexpr int32_t kDefaultSound = -1;
 
@@ -40,16 +45,24 @@ uint8_t RouteTransport(uint8_t route)
 void CMacroEngine::SendCommand(const uint8_t* step)
 {
     const uint8_t route = step[1], kind = step[2] & 0x7F;
+    CIOMonitor* monitor = g_platform ? g_platform->ioMonitor : nullptr;
     if (kind == kSerial || kind == kInfrared) {
-        // The serial and infrared lines belong to the I/O monitor, which is
-        // not part of this program: nothing is sent.
-        DebugPrintf("Macro: serial command %u not sent: no I/O monitor\r\n", step[3] * 256u + step[4]);
+        // A number past the program's commands sends nothing; the line is
+        // still waited for.
+        const bool repeat = kind == kInfrared;
+        const std::span<const uint8_t> command = program_->IoCommand(step[3] * 256 + step[4]);
+        if (monitor && !command.empty())
+            monitor->SendSerialCommand(command, repeat, host::HWND{});
+        if (monitor)
+            monitor->WaitSerialIdle(repeat);
     } else if (kind == kProcessor || kind == kProcessorRepeat) {
         const bool repeat = kind == kProcessorRepeat;
         if (const uint8_t transport = RouteTransport(route))
             SendProcessorCommand(step, transport, repeat);
         else if ((Capabilities() & kCapRadioCodes) && (route & kRouteRadioCode))
             SendRadioCode(step, repeat);
+        else if (monitor)
+            monitor->WaitSerialIdle(repeat);
     }
     if (!(step[2] & kNoPauseBit))
         Pause(kMacroSendPauseMs);
@@ -69,7 +82,7 @@ void CMacroEngine::SendRadioCode(const uint8_t* step, bool repeat)
             if (!Pause(kRadioCodeGapMs))
                 return;
         }
-    } while (repeat && DeviceKeyHeld());
+    } while (repeat && IsDeviceKeyHeld());
 }
 
 void CMacroEngine::SendProcessorCommand(const uint8_t* step, uint8_t transport, bool repeat)
@@ -114,10 +127,16 @@ void CMacroEngine::Output(const uint8_t* step)
             CSoundPlayer::PlayClick(async);
         return;
     }
-    if (kind == kBacklightLevel || kind == kRelay) {
-        // The backlight hardware and the relays belong to the I/O monitor,
-        // which is not part of this program.
-        DebugPrintf("Macro: output %u not carried out: no I/O monitor\r\n", kind);
+    CIOMonitor* monitor = g_platform ? g_platform->ioMonitor : nullptr;
+    if (!monitor)
+        return;
+    if (kind == kBacklightLevel) {
+        const uint32_t mode = g_deviceSettings ? g_deviceSettings->U32(kDeviceBacklightMode) : 0;
+        if ((Capabilities() & kCapBacklight) && mode == 0 && step[2] <= kHighestBacklightLevel)
+            monitor->SetBacklightLevel(step[2]);
+    } else if (kind == kRelay && step[3] <= kHighestRelay) {
+        // The board has two relays: any other index would reach past them.
+        monitor->SetRelay(step[3], step[2]);
     }
 }
 
@@ -125,12 +144,14 @@ uint8_t CMacroEngine::Test(const uint8_t* step)
 {
     const bool expectOn = step[3] != 0;
     switch (step[1]) {
-    case 0:
-        // The inputs belong to the I/O monitor, which is not part of this
-        // program: no input can be tested.
-        DebugPrintf("Macro: input %u not tested: no I/O monitor\r\n", step[2] / 2u);
-        return 0;
-    case 1: return DeviceKeyHeld() == expectOn ? 1 : 0;
+    case 0: {
+        // B3 names input 0 as 0 and input 1 as 2.
+        CIOMonitor* monitor = g_platform ? g_platform->ioMonitor : nullptr;
+        if ((step[2] != 0 && step[2] != 2) || !monitor)
+            return 0;
+        return monitor->ReadInput(step[2] / 2u) == expectOn ? 1 : 0;
+    }
+    case 1: return IsDeviceKeyHeld() == expectOn ? 1 : 0;
     default: return 0;
     }
 }
@@ -142,7 +163,7 @@ uint8_t CMacroEngine::WaitKey(const uint8_t* step)
     const bool expectHeld = step[3] != 0;
     const uint32_t polls = (step[4] * 10u + step[5]) * 100u / kMacroKeyPollMs;
     for (uint32_t poll = 0; poll < polls; ++poll) {
-        if (DeviceKeyHeld() != expectHeld)
+        if (IsDeviceKeyHeld() != expectHeld)
             return 0;
         if (!Pause(kMacroKeyPollMs))
             return 0;

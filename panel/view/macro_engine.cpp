@@ -6,6 +6,9 @@
 #include "panel/model/data_file.h"
 #include "panel/view/remote_view.h"
 #include "platform/debug_trace.h"
+#include "platform/platform.h"
+#include "shell/backlight_control.h"
+#include "shell/io_monitor.h"
 
 #include <thread>
 
@@ -272,10 +275,17 @@ void CMacroEngine::PostToView(uint32_t message, intptr_t wParam, intptr_t lParam
 
 void CMacroEngine::Run()
 {
+    if (g_platform && g_platform->ioMonitor)
+        g_platform->ioMonitor->WaitSerialIdle(false);
+    CBacklightControl* backlight = g_platform ? g_platform->backlight : nullptr;
+    if (backlight)
+        backlight->SetBusy();
     const uint64_t count = (macro_.size() - kMacroRecordHeadSize) / kMacroStepSize;
     RunSteps(macro_.subspan(kMacroRecordHeadSize), count);
     PostToView(WM_VIEW_SEND_DONE, 0, 0);
     busy_.store(false);
+    if (backlight)
+        backlight->ClearBusy();
 }
 
 // False when the macro was stopped or ended by the spin cap.

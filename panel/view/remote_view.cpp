@@ -143,6 +143,13 @@ bool CRemoteView::OnViewMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_VIEW_HARD_KEY: OnHardKey(uint32_t(lParam)); break;
     case WM_VIEW_SET_BACKLIGHT: OnSetBacklightLevel(uint32_t(lParam)); break;
     case WM_VIEW_LIST_PRESS_CLEAR: pressedList = nullptr; break;
+    case WM_VIEW_TUNNEL_NOTIFY: OnTunnelLoginEvent(uint32_t(wParam)); break;
+    case WM_VIEW_NAV_LEFT: OnNavLeft(); break;
+    case WM_VIEW_NAV_UP: OnNavUp(); break;
+    case WM_VIEW_NAV_RIGHT: OnNavRight(); break;
+    case WM_VIEW_NAV_DOWN: OnNavDown(); break;
+    case WM_VIEW_NAV_OK: OnNavOk(); break;
+    case WM_VIEW_NAV_OK_UP: OnNavOkUp(); break;
     case WM_VIEW_CAMERA_NOTIFY: DeleteViewCameraNotice(lParam); break;
     case WM_VIEW_IMAGE_FETCHED: OnImageFetched(reinterpret_cast<FetchedImageMsg*>(lParam)); break;
     case WM_VIEW_VARIABLE_CHANGED: OnVariableChanged(reinterpret_cast<ViewVariableChange*>(lParam)); break;

@@ -466,6 +466,20 @@ public:
     void OnNetworkStatus();
     void OnSetBacklightLevel(uint32_t level);
     void SuspendNetwork(bool suspend);
+    // The tunnel's state codes: the host that worked, the local Ethernet
+    // transport around a session, password requests and their outcomes.
+    void OnTunnelLoginEvent(uint32_t code);
+
+    // Focus and navigation keys (WM_VIEW_NAV_LEFT to WM_VIEW_NAV_OK_UP).
+    void OnNavLeft();
+    void OnNavUp();
+    void OnNavRight();
+    void OnNavDown();
+    void OnNavOk();
+    void OnNavOkUp();
+    void ActivateFocused();
+    void MoveFocus(CDisplayButton* (CDisplayButton::*getter)() const);
+    static int32_t GetFocusBorderWidth();
 
     // Worker callbacks; context is the view that registered them.
     static void VariableChangedCB(TwSvDbChange* change);
@@ -525,8 +539,12 @@ public:
     CDisplayButton* pressedElement = nullptr;
     CZYLSysVarItemList* pressedList = nullptr;
     CZYLSysVarBargraph* draggedSlider = nullptr;
-    int32_t listStep = 0;
+    int32_t listStep = 0; // -1 up, 1 down, 0 none
     bool pressActive = false;
+    // One prompt or wrong-password notice open at a time; the saved
+    // credential offered once per tunnel session.
+    bool passwordPromptOpen = false;
+    bool credentialOffered = false;
     bool hdmiShown = false;
     bool hdmiShowPending = false;
 
@@ -566,6 +584,7 @@ private:
     void ShowPressedLook(CDisplayButton* element);
     bool RunCommandTextOnPress(CDisplayButton* element, bool* result);
     void RunElementAction(const CDisplayButton& element);
+    void RunLocalAction(const CDisplayButton& element);
     bool ChangePageOnPress(CDisplayButton* element);
     void OnRepeatTimer();
     void ClearPressedElement();
@@ -589,6 +608,14 @@ private:
     host::RECT CameraRect(const CDisplayButton& element) const;
     void MoveFocusToNewPage(CDisplayButton* oldFocus);
     void FinishLayerChange();
+
+    // Focus steps.
+    CDisplayButton* FocusedOnPage() const;
+    void FlashStep(CDisplayButton* element, uint32_t direction);
+    bool StepSlider(CDisplayButton* element, bool vertical, int32_t delta, uint32_t direction);
+    bool StepList(CDisplayButton* element, int32_t delta, uint32_t direction);
+    void RedrawFocusArea(const CDisplayButton& element);
+    void PromptForPassword();
 
     bool HalfScale() const;
     host::POINT ProgramPoint(int32_t x, int32_t y) const;

@@ -22,6 +22,9 @@
 #include "panel/model/data_file.h"
 #include "panel/view/radio_power_table.h"
 #include "platform/platform.h"
+#include "shell/backlight_control.h"
+#include "shell/desktop_settings.h"
+#include "shell/main_window.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -169,6 +172,20 @@ void WriteFileVersion(uint16_t id)
     WriteValue(id, kTwSvTypeText, text.data(), text.size());
 }
 
+// The two build strings of the device's time stamp file: 30 and 20 bytes.
+void WriteBuildString(uint16_t id)
+{
+    const CMainWindow* main = MainWindow();
+    if (!main)
+        return;
+    char first[30] = {}, second[20] = {};
+    main->GetTimeStampStrings(first, sizeof first, second, sizeof second);
+    if (id == 64559)
+        WriteText(id, std::string_view(first, strnlen(first, sizeof first)));
+    else
+        WriteText(id, std::string_view(second, strnlen(second, sizeof second)));
+}
+
 // The tunnel's ids, written only while the processor is reached through it.
 bool WriteTunnelState(uint16_t id, const CDataFile* program)
 {
@@ -192,7 +209,8 @@ bool WriteTunnelState(uint16_t id, const CDataFile* program)
     case 64859: WriteInteger(id, kTwSvTypeBool, uint8_t(connected && !local)); break;
     case 64860: WriteInteger(id, kTwSvTypeBool, uint8_t(0)); break;
     case 64861: WriteInteger(id, kTwSvTypeBool, uint8_t(!connected)); break;
-    default: break; // 64852, the saved-password setting, belongs to the desktop settings
+    case 64852: WriteInteger(id, kTwSvTypeBool, uint8_t(Desktop().savePassword ? 1 : 0)); break;
+    default: break;
     }
     return true;
 }
@@ -252,19 +270,21 @@ void CRemoteView::UpdateBuiltInVariable(uint16_t id)
     case 64590: WriteInteger(id, kTwSvTypeUInt16, uint16_t(resumeCount_)); return;
     case kNetworkStateVariable:
     case 64601: WriteNetworkState(id); return;
-    // The WiFi adapter, the browser, the backlight, the camera, the wave
-    // volume, the build strings and the intercom are not part of this
-    // program: their ids get no value.
+    case 64530:
+        if (const CBacklightControl* backlight = g_platform ? g_platform->backlight : nullptr)
+            WriteInteger(id, kTwSvTypeUInt16, uint16_t(backlight->Level()));
+        return;
+    case 64559:
+    case 64560: WriteBuildString(id); return;
+    // The WiFi adapter, the browser, the camera, the wave volume and the
+    // intercom are not part of this program: their ids get no value.
     case 64511:
     case 64512:
     case 64513:
     case 64520:
-    case 64530:
     case 64540:
     case 64541:
-    case 64556:
-    case 64559:
-    case 64560: return;
+    case 64556: return;
     default: break;
     }
     if (id >= 65100 && id <= 65196)

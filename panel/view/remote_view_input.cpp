@@ -26,6 +26,10 @@
 #include "panel/view/sounds.h"
 #include "platform/debug_trace.h"
 #include "platform/platform.h"
+#include "shell/backlight_control.h"
+#include "shell/desktop_settings.h"
+#include "shell/hard_keys.h"
+#include "shell/io_monitor.h"
 
 #include <algorithm>
 #include <iterator>
@@ -66,6 +70,30 @@ inline constexpr HardKey kHardKeys[] = {{1, 0xFF42}, {8, 0xFF43}, {9, 0xFF44}};
 RECT ElementRect(const CDisplayButton& element)
 {
     return RECT{element.x, element.y, element.x + element.width, element.y + element.height};
+}
+
+void SetBusy()
+{
+    if (g_platform && g_platform->backlight)
+        g_platform->backlight->SetBusy();
+}
+
+void ClearBusy()
+{
+    if (g_platform && g_platform->backlight)
+        g_platform->backlight->ClearBusy();
+}
+
+CIOMonitor* IoMonitor()
+{
+    return g_platform ? g_platform->ioMonitor : nullptr;
+}
+
+// Bit 0 of the record's word at offset 24: the command may repeat.
+bool SerialRepeatOption(std::span<const uint8_t> command)
+{
+    const FileReader record(command);
+    return record.Contains(kIoRecordRepeatable, 4) && (record.U32(kIoRecordRepeatable) & 1) != 0;
 }
 
 } // namespace
@@ -137,9 +165,8 @@ void CRemoteView::PressElement(WPARAM, int32_t x, int32_t y)
     CDisplayButton* element = page ? page->HitTest(x, y, currentLayer_) : nullptr;
     if (!element) {
         // On the desktop edition a press beside every element drags the
-        // window; full-screen mode (the desktop settings) will prevent that
-        // once those settings are part of the program.
-        if (PlatformCode() == kPlatformDesktop)
+        // window, unless it fills the screen.
+        if (PlatformCode() == kPlatformDesktop && !Desktop().fullscreen)
             host::DefWindowProc(TopLevelWindow(), host::WM_SYSCOMMAND, kDragMove, host::MAKELPARAM(x, y));
         return;
     }
@@ -149,7 +176,7 @@ void CRemoteView::PressElement(WPARAM, int32_t x, int32_t y)
         return;
     if (ActivateElement(element, false)) {
         ++pressCount_;
-        // CBacklightControl::SetBusy marks the press here once it exists.
+        SetBusy();
         host::SetCapture(m_hWnd);
     }
 }
@@ -267,6 +294,7 @@ bool CRemoteView::ActivateKeyElement(CDisplayButton* element)
     if (!ActivateElement(element, false))
         return false;
     ++pressCount_;
+    SetBusy();
     return true;
 }
 
@@ -374,7 +402,7 @@ bool CRemoteView::RunCommandTextOnPress(CDisplayButton* element, bool* result)
     const RECT area = ElementRect(*element);
     RedrawArea(true, &area, nullptr, 0);
     host::UpdateWindow(m_hWnd);
-    if (DeviceKeyHeld() && answer.repeat) {
+    if (IsDeviceKeyHeld() && answer.repeat) {
         repeatCount_ = 0;
         repeatingElement_ = element;
         host::SetTimer(m_hWnd, kTimerRepeat, answer.fast ? kRepeatFirstFastMs : kRepeatFirstMs);
@@ -393,10 +421,10 @@ void CRemoteView::RunElementAction(const CDisplayButton& element)
     uint32_t kind = element.actionKind;
     if (kind == kActionDefault)
         kind = SettingsWord(*program_, kSettingsDefaultActionKind, kActionDefault);
-    // Kind 1 also sends the element's serial command (CIOMonitor) once the
-    // I/O monitor is part of the program, and kind 4 sends its radio code
-    // through the radio module, which this program's platforms do not have.
+    // Kind 4 sends its radio code through the radio module, which this
+    // program's platforms do not have.
     if (kind == kActionLocal) {
+        RunLocalAction(element);
         CMacroEngine* engine = g_platform ? g_platform->macroEngine : nullptr;
         if (element.macro >= 0 && engine &&
             engine->StartMacro(program_, element.macro, this, element.waitForCompletion ? 1 : 0))
@@ -417,6 +445,27 @@ void CRemoteView::RunElementAction(const CDisplayButton& element)
     repeatActive_ = true;
     processorRepeat_ = true;
     sendInProgress_ = wait;
+}
+
+// The element's serial command; its macro starts here too (after the
+// command has gone out) once the macro engine is part of the program.
+void CRemoteView::RunLocalAction(const CDisplayButton& element)
+{
+    CIOMonitor* monitor = IoMonitor();
+    const std::span<const uint8_t> command = program_->IoCommand(element.ioCommand);
+    if (!monitor || element.ioCommand == kNoIndex || command.empty())
+        return;
+    const bool repeat = SerialRepeatOption(command);
+    if (element.macro != kNoIndex) {
+        monitor->SendSerialCommand(command, repeat, host::HWND{});
+        monitor->WaitSerialIdle(repeat);
+        return;
+    }
+    if (!monitor->SendSerialCommand(command, repeat, m_hWnd))
+        return;
+    sendInProgress_ = true;
+    if (repeat)
+        repeatActive_ = true;
 }
 
 bool CRemoteView::ChangePageOnPress(CDisplayButton* element)
@@ -455,9 +504,10 @@ bool CRemoteView::FinishPress()
         repeatingElement_ = nullptr;
     }
     if (repeatActive_) {
-        // A serial command's repeat stops here (CIOMonitor::StopRepeat)
-        // once the I/O monitor is part of the program; the processor's
-        // repeat ends with the hold above.
+        // The processor's repeat ends with the hold above.
+        CIOMonitor* monitor = IoMonitor();
+        if (!processorRepeat_ && monitor)
+            monitor->StopRepeat();
         repeatActive_ = false;
         processorRepeat_ = false;
     }
@@ -481,7 +531,7 @@ void CRemoteView::EndPressCount()
 {
     if (pressCount_ > 0) {
         --pressCount_;
-        // CBacklightControl::ClearBusy takes the press's mark back here.
+        ClearBusy();
     }
 }
 
@@ -522,7 +572,7 @@ void CRemoteView::OnRepeatTimer()
         RedrawArea(true, &area, nullptr, 0);
         host::UpdateWindow(m_hWnd);
     }
-    if (!DeviceKeyHeld())
+    if (!IsDeviceKeyHeld())
         FinishPress();
 }
 

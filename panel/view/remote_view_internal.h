@@ -40,13 +40,6 @@ inline CMainWindow* MainWindow()
     return g_platform ? g_platform->mainWindow : nullptr;
 }
 
-// The one device key of platform codes 11 to 13 is the left mouse button.
-// Any thread: the macro engine asks too.
-inline bool DeviceKeyHeld()
-{
-    return (host::GetAsyncKeyState(host::VK_LBUTTON) & 0x8000) != 0;
-}
-
 // A radio code as the radio module sends it: 0xA0, 0x09 and the node, then
 // the device id and three code bytes, each followed by its complement. It
 // is written a few times, kRadioCodeGapMs apart.

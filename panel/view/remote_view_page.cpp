@@ -423,8 +423,9 @@ void CRemoteView::LoadIdlePageSettings()
 // not change the idle page of every user. Both values land together.
 void CRemoteView::SaveIdlePageSettings(uint32_t page, uint32_t timeoutSeconds)
 {
-    const host::RegistryDword values[] = {{u"IdlePage", page}, {u"IdlePageTimeout", timeoutSeconds}};
-    if (!host::RegistryWriteDwords(host::RegistryRoot::CurrentUser, kZylKey, values))
+    if (!host::RegistryWriteValues(host::RegistryRoot::CurrentUser, kZylKey,
+                                   {host::RegistryValue::Dword(u"IdlePage", page),
+                                    host::RegistryValue::Dword(u"IdlePageTimeout", timeoutSeconds)}))
         DebugPrintf("RemoteView: the idle page settings could not be stored\r\n");
     LoadIdlePageSettings();
 }

@@ -25,6 +25,8 @@
 #include "panel/model/data_file.h"
 #include "panel/view/sounds.h"
 #include "platform/platform.h"
+#include "shell/backlight_control.h"
+#include "shell/io_monitor.h"
 
 #include <cstdlib>
 #include <new>
@@ -299,8 +301,7 @@ void CRemoteView::OnPageRequest(ViewPageRequest* request)
     if (!request)
         return;
     if (request->flags & kPageRequestWake) {
-        // CBacklightControl::SignalReset wakes the display here once the
-        // backlight control is part of the program.
+        CBacklightControl::SignalReset();
         if (PlatformCode() == kPlatformDesktop) {
             const HWND main = TopLevelWindow();
             host::SetForegroundWindow(main);
@@ -323,10 +324,9 @@ void CRemoteView::OnNetworkStatus()
 
 void CRemoteView::OnSetBacklightLevel(uint32_t level)
 {
-    if (level >= kBacklightLevels)
+    if (level >= kBacklightLevels || !g_platform || !g_platform->ioMonitor)
         return;
-    // Levels 0 to 3 go to the I/O monitor (CIOMonitor::SetBacklightLevel)
-    // once it is part of the program.
+    g_platform->ioMonitor->SetBacklightLevel(level);
 }
 
 void CRemoteView::SuspendNetwork(bool suspend)

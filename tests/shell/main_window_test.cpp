@@ -15,6 +15,7 @@
 #include "tests/support/display_program_writer.h"
 #include "tests/support/process_threads.h"
 #include "tests/support/processor_simulator.h"
+#include "tests/support/program_file.h"
 #include "tests/support/skin_pictures.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/temp_runtime.h"
@@ -100,13 +101,7 @@ protected:
 
     void UseProgram(DisplayProgramWriter& writer) { UseBytes(writer.Bytes()); }
 
-    void UseBytes(const std::vector<uint8_t>& bytes)
-    {
-        const std::string path = home.Path() + "/program.dat";
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                     std::streamsize(bytes.size()));
-        CDataFile::SetCommandLine({u"quarro", u"-datafile", host::Utf8ToUtf16(path)});
-    }
+    void UseBytes(const std::vector<uint8_t>& bytes) { quarro::test::UseProgramFile(bytes, home.Path()); }
 
     // The platform context as a new process has it.
     void ResetPlatform()

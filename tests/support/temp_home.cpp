@@ -29,4 +29,21 @@ TempEnvDirectory::~TempEnvDirectory()
         unsetenv(variable_);
 }
 
+UnsetEnv::UnsetEnv(const char* variable) : variable_(variable)
+{
+    if (const char* previous = std::getenv(variable)) {
+        previous_ = previous;
+        hadPrevious_ = true;
+    }
+    unsetenv(variable);
+}
+
+UnsetEnv::~UnsetEnv()
+{
+    if (hadPrevious_)
+        setenv(variable_, previous_.c_str(), 1);
+    else
+        unsetenv(variable_);
+}
+
 } // namespace quarro::test

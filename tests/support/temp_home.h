@@ -22,6 +22,27 @@ private:
     bool hadPrevious_ = false;
 };
 
+// Removes an environment variable for one test and puts it back afterwards.
+class UnsetEnv {
+public:
+    explicit UnsetEnv(const char* variable);
+    ~UnsetEnv();
+    UnsetEnv(const UnsetEnv&) = delete;
+    UnsetEnv& operator=(const UnsetEnv&) = delete;
+
+private:
+    const char* variable_;
+    std::string previous_;
+    bool hadPrevious_ = false;
+};
+
+// No session bus: the user's credentials go to the private file, whatever
+// the machine's session offers.
+class WithoutSessionBus : public UnsetEnv {
+public:
+    WithoutSessionBus() : UnsetEnv("DBUS_SESSION_BUS_ADDRESS") {}
+};
+
 // QUARRO_HOME: the registry and device files of the test never touch the
 // user's.
 class TempHome : public TempEnvDirectory {
