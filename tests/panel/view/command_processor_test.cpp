@@ -15,6 +15,8 @@
 #include "panel/view/radio_power_table.h"
 #include "panel/view/remote_view.h"
 #include "platform/platform.h"
+#include "shell/backlight_control.h"
+#include "shell/desktop_settings.h"
 #include "tests/support/display_program_writer.h"
 #include "tests/support/tcp_sink.h"
 #include "tests/support/temp_home.h"
@@ -358,6 +360,51 @@ TEST_F(Commands, RadioPowerStepsStopAtTheirLimits)
     EXPECT_EQ(StepRadioPower433(0x30, -1), 0x00);
     EXPECT_EQ(StepRadioPower433(0x30, 1), 0x10);
     EXPECT_EQ(StepRadioPower433(0xF0, -1), 0xE1);
+}
+
+TEST_F(Commands, BacklightLevelsStayWithinTheirRange)
+{
+    CBacklightControl& backlight = *platform_.backlight;
+    const struct {
+        int from;
+        std::u16string text;
+        int to;
+    } cases[] = {{98, u"BACKLIGHT!UP", 100}, {3, u"BACKLIGHT!DOWN", 0}, {50, u"BACKLIGHT!SET:250", 100},
+                 {50, u"BACKLIGHT!SET:", 0}, {50, u"BACKLIGHT!SET:abc", 0}, {50, u"backlight!set:+40x", 40},
+                 {50, u"BACKLIGHT!SET:-7", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+        backlight.SetLevel(c.from);
+        EXPECT_TRUE(Run(c.text).handled);
+        EXPECT_EQ(backlight.Level(), c.to);
+    }
+    EXPECT_FALSE(Run(u"BACKLIGHT!BRIGHTER").handled);
+}
+
+TEST_F(Commands, DeviceImageCommandsRunOnlyConfiguredPrograms)
+{
+    EXPECT_FALSE(Run(u"QM27!FIXRES").handled); // not a keyword on a PC
+    platform_.platformCode = kPlatformQM27;
+    // No program is named: nothing runs, the commit is signalled, and the
+    // keyboard's element still runs its own action.
+    EXPECT_TRUE(Run(u"QM27!FIXRES").handled);
+    const Answer keyboard = Run(u"QM27!OSK");
+    EXPECT_FALSE(keyboard.handled);
+    EXPECT_TRUE(keyboard.also);
+    // A relative path names nothing either.
+    ASSERT_TRUE(host::RegistryWriteString(host::RegistryRoot::CurrentUser, u"Software\\Orvanta",
+                                          u"OnScreenKeyboardPath", u"osk"));
+    EXPECT_FALSE(Run(u"QM27!OSK").handled);
+    EXPECT_FALSE(Run(u"QM27!COMMIT").handled);
+    platform_.platformCode = kPlatformPc;
+}
+
+TEST_F(Commands, SavePasswordCommandsStoreTheDesktopSetting)
+{
+    EXPECT_TRUE(Run(u"SKRIMO!SAVEPASSWORDON").handled);
+    EXPECT_TRUE(Desktop().savePassword);
+    EXPECT_TRUE(Run(u"SKRIMO!savepasswordoff").handled);
+    EXPECT_FALSE(Desktop().savePassword);
 }
 
 TEST_F(Commands, HttpRequestsAreHandledWhenSent)

@@ -18,6 +18,7 @@
 #include "resources/resource_table.h"
 #include "platform/platform.h"
 #include "network/clients/tw_tc_clnt.h"
+#include "shell/io_monitor.h"
 #include "tests/support/display_program_writer.h"
 #include "tests/support/panel_on_simulator.h"
 #include "tests/support/temp_home.h"
@@ -320,6 +321,17 @@ TEST_F(Macros, AMacroThatNeverWaitsIsEnded)
     CMacroEngine& engine = *platform_.macroEngine;
     ASSERT_TRUE(engine.StartMacro(&view.Program()[0], 0, &view, 0));
     EXPECT_TRUE(WaitForTheEnd(engine));
+}
+
+TEST_F(Macros, RelaysOfTheBoardOnly)
+{
+    // Set relay 0, toggle relay 1, then an index past the board's two.
+    CRemoteView& view = Show({{{10, 0, 10, 0, 0}, {10, 0, 10, 2, 1}, {10, 0, 10, 1, 5}, {10, 0, 10, 2, 255}}});
+    CMacroEngine& engine = *platform_.macroEngine;
+    ASSERT_TRUE(engine.StartMacro(&view.Program()[0], 0, &view, 0));
+    ASSERT_TRUE(WaitForTheEnd(engine));
+    EXPECT_EQ(platform_.ioMonitor->RelayState(0), 1);
+    EXPECT_EQ(platform_.ioMonitor->RelayState(1), 1);
 }
 
 // Sound outputs pick a program's sound by number, compared unsigned, or the
