@@ -24,6 +24,7 @@
 #include "platform/platform.h"
 #include "shell/backlight_control.h"
 #include "shell/desktop_settings.h"
+#include "shell/device_monitors.h"
 #include "shell/main_window.h"
 
 #include <algorithm>
@@ -42,6 +43,7 @@ constexpr uint16_t kHalfSecondIds[] = {64510, 64511, 64512, 64513, 64564, 64565,
 static_assert(std::size(kHalfSecondIds) == 20);
 constexpr uint16_t kDateVariable = 64501;
 constexpr size_t kFileVersionBytes = 100;
+constexpr size_t kSsidBytes = 254;
 
 struct TimerClass {
     uintptr_t timer;
@@ -172,6 +174,26 @@ void WriteFileVersion(uint16_t id)
     WriteValue(id, kTwSvTypeText, text.data(), text.size());
 }
 
+// The WiFi adapter's signal level, connection and network name (UTF-8, at
+// most 254 bytes).
+void WriteWifiState(uint16_t id)
+{
+    const CWiFiAdapter* wifi = g_platform ? g_platform->wifi : nullptr;
+    if (!wifi)
+        return;
+    if (id == 64511) {
+        WriteInteger(id, kTwSvTypeUInt16, uint16_t(wifi->GetSignalLevel() + 4));
+    } else if (id == 64512) {
+        WriteText(id, wifi->IsConnected() ? "YES" : "NO");
+    } else {
+        const std::u16string ssid = wifi->GetSSID();
+        std::string text = ssid.empty() ? std::string("read error") : host::Utf16ToUtf8(ssid);
+        if (text.size() > kSsidBytes)
+            text.resize(kSsidBytes);
+        WriteText(id, text);
+    }
+}
+
 // The two build strings of the device's time stamp file: 30 and 20 bytes.
 void WriteBuildString(uint16_t id)
 {
@@ -276,11 +298,11 @@ void CRemoteView::UpdateBuiltInVariable(uint16_t id)
         return;
     case 64559:
     case 64560: WriteBuildString(id); return;
-    // The WiFi adapter, the browser, the camera, the wave volume and the
-    // intercom are not part of this program: their ids get no value.
     case 64511:
     case 64512:
-    case 64513:
+    case 64513: WriteWifiState(id); return;
+    // The browser, the camera, the wave volume and the intercom are not part
+    // of this program: their ids get no value.
     case 64520:
     case 64540:
     case 64541:

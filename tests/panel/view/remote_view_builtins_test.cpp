@@ -149,6 +149,10 @@ TEST_F(BuiltIns, ValuesForAFixedClockInterfacesAndMemory)
         {64667, "0x00 = -62.1 dB", kTwSvTypeText},
         {64590, std::string(2, '\0'), kTwSvTypeUInt16},
         {64530, std::string("\x64\x00", 2), kTwSvTypeUInt16}, // the backlight's level, 100 at start
+        // The emulated WiFi adapter: level 5, connected, no network name.
+        {64511, std::string("\x09\x00", 2), kTwSvTypeUInt16},
+        {64512, "YES", kTwSvTypeText},
+        {64513, "Unknown", kTwSvTypeText},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -164,7 +168,7 @@ TEST_F(BuiltIns, ValuesForAFixedClockInterfacesAndMemory)
     EXPECT_NE(Stored(64500), first);
     // Ids whose source is not part of the program get no value; the
     // counters are written by their publishers.
-    for (uint16_t id : {64511, 64512, 64513, 64520, 64556, 65100, 64850}) {
+    for (uint16_t id : {64520, 64556, 65100, 64850}) {
         view.UpdateBuiltInVariable(id);
         EXPECT_FALSE(Stored(id)) << id;
     }
