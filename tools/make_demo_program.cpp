@@ -94,7 +94,8 @@ void Print(const char* name, int x, int y)
 // Page 0: on layer 0 and 1 a button that steps to the next layer, on layer 1
 // a green block; a list of six rows (grey, the selected one blue) with a
 // button that moves its selection down; a button whose macro shows page 1
-// for a second and goes back; a button that ends the program. Page 1 is red.
+// for three seconds (long enough to be seen in a screenshot on a loaded
+// machine) and goes back; a button that ends the program. Page 1 is red.
 DisplayProgramWriter CommandsProgram(int16_t w, int16_t h)
 {
     DisplayProgramWriter writer;
@@ -121,7 +122,7 @@ DisplayProgramWriter CommandsProgram(int16_t w, int16_t h)
     elements.push_back(writer.AddButton(CommandButton(u"Quit", int16_t(w - 160), int16_t(h - 80), u"APP!QUIT")));
     writer.AddPage({.backgroundColour = Colour(36, 40, 52), .elements = elements});
     writer.AddPage({.backgroundColour = Colour(220, 0, 0)});
-    writer.AddMacro({{11, 0, 2, 0, 0, 0}, {2, 0, 1, 0}, {11, 0, 0xFE, 0, 0xFF, 1}});
+    writer.AddMacro({{11, 0, 2, 0, 0, 0}, {2, 0, 3, 0}, {11, 0, 0xFE, 0, 0xFF, 1}});
     Print("frame", 80, 50);
     Print("block", 210, 50);
     Print("row0", 40, 120);

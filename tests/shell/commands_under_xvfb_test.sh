@@ -13,7 +13,7 @@ set -euo pipefail
 fail() {
   echo "FAIL: $*"
   if [ -n "${output:-}" ] && [ -n "${DISPLAY:-}" ]; then
-    import -window root "$output/commands_under_xvfb_failed.png" 2>/dev/null &&
+    timeout 10 import -window root "$output/commands_under_xvfb_failed.png" 2>/dev/null &&
       echo "screenshot: $output/commands_under_xvfb_failed.png"
   fi
   exit 1
@@ -55,7 +55,7 @@ window=$(wait_window "ZYL QM2 Emulator" 15) || fail "no window appeared: $(cat "
 # The skin marks the screen's top left corner with one cyan pixel.
 marker=$(convert "$generated/skin_20016.png" -alpha off -fill black +opaque '#00FFFF' -format '%@' info:)
 [[ $marker =~ ^1x1\+([0-9]+)\+([0-9]+)$ ]] || fail "the skin has no single screen marker ($marker)"
-eval "$(xdotool getwindowgeometry --shell "$window")"
+eval "$(timeout 10 xdotool getwindowgeometry --shell "$window")"
 screen_x=$((X + ${BASH_REMATCH[1]})) screen_y=$((Y + ${BASH_REMATCH[2]}))
 
 # Each expectation: x y r g b what, in the program's screen.
@@ -69,35 +69,38 @@ shows() {
       { echo "the $what at $x,$y is $shown, not $r $g $b"; return 1; }
   done
 }
-click() { xdotool mousemove --sync $((screen_x + $1)) $((screen_y + $2)) click 1; }
+# The server takes the move and the click in order, so no --sync: that
+# waits for the pointer to move, which a second click at the same spot never
+# does.
+click() { timeout 10 xdotool mousemove $((screen_x + $1)) $((screen_y + $2)) click 1; }
 
 echo "== the first layer with the list's first row selected"
 expected=("$block_x $block_y $background no block on layer 0" "$row0_x $row0_y $blue selected row 0"
   "$row1_x $row1_y $grey row 1")
-wait_screen 10 "$work/shot.png" shows || fail "$screen_complaint"
+wait_screen 30 "$work/shot.png" shows || fail "$screen_complaint"
 
 echo "== SCROLLINGLIST!DOWN moves the selection"
 click "$down_x" "$down_y"
 expected=("$row0_x $row0_y $grey row 0" "$row1_x $row1_y $blue selected row 1")
-wait_screen 10 "$work/shot.png" shows || fail "$screen_complaint"
+wait_screen 30 "$work/shot.png" shows || fail "$screen_complaint"
 
 echo "== FRAME!NEXT shows the second layer, over which the list stays"
 click "$frame_x" "$frame_y"
 expected=("$block_x $block_y $green block of layer 1" "$row1_x $row1_y $blue selected row 1")
-wait_screen 10 "$work/shot.png" shows || fail "$screen_complaint"
+wait_screen 30 "$work/shot.png" shows || fail "$screen_complaint"
 cp "$work/shot.png" "$output/commands_under_xvfb.png"
 echo "screenshot: $output/commands_under_xvfb.png"
 click "$frame_x" "$frame_y"
 expected=("$block_x $block_y $background no block on layer 0")
-wait_screen 10 "$work/shot.png" shows || fail "$screen_complaint"
+wait_screen 30 "$work/shot.png" shows || fail "$screen_complaint"
 
 echo "== the macro shows page 2 and goes back"
 click "$macro_x" "$macro_y"
 expected=("10 10 $red page 2")
-wait_screen 10 "$work/shot.png" shows || fail "the macro's page step: $screen_complaint"
+wait_screen 30 "$work/shot.png" shows || fail "the macro's page step: $screen_complaint"
 # The page shown anew starts its list at the first row.
 expected=("10 10 $background page 1 again" "$row0_x $row0_y $blue selected row 0")
-wait_screen 10 "$work/shot.png" shows || fail "the macro's way back: $screen_complaint"
+wait_screen 30 "$work/shot.png" shows || fail "the macro's way back: $screen_complaint"
 
 echo "== APP!QUIT ends the program"
 click "$quit_x" "$quit_y"
