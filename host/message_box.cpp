@@ -46,6 +46,8 @@ bool CreateDesktopApplication()
     static int argc = 1;
     static char name[] = "quarro";
     static char* argv[] = {name, nullptr};
+    // The web view draws with contexts shared with the application's.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     new QApplication(argc, argv);
     return DialogApplication() != nullptr;
 }

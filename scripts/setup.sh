@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git ca-certificates
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev qt6-webengine-dev
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libgif-dev libcurl4-openssl-dev libmbedtls-dev
   libpulse-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev

@@ -113,6 +113,9 @@ bool CRemoteView::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, L
     case host::WM_TIMER: OnTimer(wParam); return true;
     case host::WM_KEYDOWN:
     case host::WM_KEYUP: *result = ForwardKeyToMainWindow(message, wParam, lParam); return true;
+    case host::WM_COPYDATA:
+        *result = OnCopyData(wParam, reinterpret_cast<const host::COPYDATASTRUCT*>(lParam));
+        return true;
     case host::WM_LBUTTONDOWN:
         OnLButtonDown(wParam, host::GET_X_LPARAM(lParam), host::GET_Y_LPARAM(lParam));
         return true;
@@ -165,17 +168,21 @@ LRESULT CRemoteView::OnCreate(HWND hwnd, const host::CREATESTRUCT& create)
     // before anything is registered or shown.
     if (!CreateSurfaces(client))
         return -1;
-    // The list view and the picture fetcher are set up here, and the
-    // intercom engine loaded, once they are part of the program.
+    // The list view and the picture fetcher are set up here once they are
+    // part of the program.
     networkSquare_ = ReadZigBeeNetStatusSetting();
     delayedPageChange_ = ReadDelayedPageChangeSetting();
     // The map holds the bindings the loader made; the links between item
-    // lists and sliders, and the video-in elements, join with those kinds.
+    // lists and sliders join with those kinds.
     BuildBindingsMap();
-    // The intercom engine learns here whether a video-in element exists, and
-    // on the HDMI family the video element is fitted, once both exist.
+    // The intercom and the HDMI video are the device's as a whole: a nested
+    // view leaves them to the outer one.
+    if (!nested_)
+        PrepareIntercom();
     if (!nested_)
         RegisterWorkerCallbacks(hwnd);
+    if (!nested_ && PlatformCode() == 28)
+        FitHdmiVideoElement();
     if (PlatformCode() == 27) {
         uint32_t delay = 0;
         if (host::RegistryReadDword(host::RegistryRoot::LocalMachine, u"Drivers\\BuiltIn\\Audio",
@@ -266,14 +273,23 @@ void CRemoteView::StartWifiPoll()
 
 void CRemoteView::OnDestroy()
 {
-    // The browser's proxy window and the HDMI video are closed here, and the
-    // picture fetches and the intercom engine awaited, once they exist.
+    if (PlatformCode() == kPlatformQM27 && host::IsWindow(proxyWindow_)) {
+        SendToBrowserProxy(proxyWindow_, kProxyClose, {});
+        proxyWindow_ = host::HWND();
+    }
+    // The hosted web view lies over this window: it goes with it.
+    browser_.reset();
+    proxyChannel_.Close();
+    HideHdmiVideo();
     for (uintptr_t id : {kTimerClockHalfSecond, kTimerClockSecond, kTimerClockMinute})
         host::KillTimer(m_hWnd, id);
     if (Capabilities() & kCapBusyAnimation) {
         host::KillTimer(m_hWnd, kTimerBusy);
         busyEnabled_ = false;
     }
+    // The picture fetches are awaited here once the fetcher is part of the
+    // program.
+    intercom_.Unload();
     // No worker may start a sound or post after this; then the sounds that
     // still play are waited for, since their threads read the view.
     UnregisterWorkerCallbacks();

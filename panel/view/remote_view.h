@@ -25,8 +25,12 @@
 // UI thread only, except the static callbacks and the sound threads.
 #pragma once
 
+#include "host/browser_proxy.h"
 #include "host/gdi.h"
+#include "host/web_view.h"
 #include "host/window_impl.h"
+#include "media/video_window_composite.h"
+#include "panel/view/intercom_engine.h"
 #include "platform/critsect.h"
 
 #include <array>
@@ -36,6 +40,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -147,6 +152,43 @@ struct ViewCameraNotice {
     char password[256] = {};
 };
 void DeleteViewCameraNotice(host::LPARAM record);
+
+// The browser proxy program's messages (WM_COPYDATA codes): its
+// registration and moves, and what the view and the browser keywords send
+// it.
+enum BrowserProxyCode : uint32_t {
+    kProxyRegister = 0x1001, // proxy to view, 4 bytes: its window
+    kProxyBack = 0x1002,
+    kProxyForward = 0x1003,
+    kProxyHome = 0x1004,
+    kProxyRefresh = 0x1005,
+    kProxyStop = 0x1006,
+    kProxyGoTo = 0x1007, // the URL in UTF-16 with its terminating zero
+    kProxyClose = 0x1008,
+    kProxyScrollUp = 0x1009,
+    kProxyScrollDown = 0x100A,
+    kProxyScrollLeft = 0x100B,
+    kProxyScrollRight = 0x100C,
+    kProxyPageDown = 0x100D,
+    kProxyPageUp = 0x100E,
+    kProxyPageLeft = 0x100F,
+    kProxyPageRight = 0x1010,
+    kProxyTop = 0x1011,
+    kProxyBottom = 0x1012,
+    kProxyBegin = 0x1013,
+    kProxyEnd = 0x1014,
+    kProxyMoved = 0x1015, // proxy to view, any data
+};
+
+// Where the user's settings name the proxy program, and the device's own
+// path, which names nothing here.
+inline constexpr std::u16string_view kBrowserProxyKey = u"Software\\Orvanta";
+inline constexpr std::u16string_view kBrowserProxyValue = u"EmbroxPath";
+inline constexpr std::u16string_view kDefaultBrowserProxyPath = u"C:\\windows\\embrox.exe";
+
+// The proxy's option bits for an element's text, with bit 0 from the device
+// settings' browser option word.
+uint32_t BrowserProxyOptions(std::u16string_view text, uint32_t deviceBrowserOptions);
 
 // The view's window timers.
 enum ViewTimerId : uintptr_t {
@@ -366,6 +408,34 @@ public:
     void SetTalk(bool on);
     void SetSoundMute(bool mute, uint32_t delayMs);
 
+    // The HDMI area of platform code 28, shown by the device's own video
+    // hardware: the view only signals when it shows and hides, and fits the
+    // area's element to the sizes the hardware takes. Elsewhere nothing
+    // changes and nothing is shown.
+    bool IsHdmiVideoShown() const;
+    bool IsHdmiShowPending() const;
+    bool ShowHdmiVideo(int32_t left, int32_t top, int32_t right, int32_t bottom);
+    void ShowHdmiVideoRect(const CDisplayButton& element);
+    bool HideHdmiVideo();
+    void FitHdmiVideoElement();
+    // Hands an "INTERCOM!VIDEOIN" or "RTSP!VIEW" element's stream to the
+    // intercom engine; false for a text of the wrong shape.
+    bool StartVideoStream(const CDisplayButton* element, std::u16string_view text, bool start, bool rtsp);
+    CIntercomEngine& IntercomEngine() { return intercom_; }
+
+    // The browser over a browser element: a web view of the host on most
+    // platforms, the browser proxy program on platform code 13. Always true;
+    // a browser that cannot be opened leaves the page without one.
+    bool CreateBrowser(const CDisplayButton& element, std::u16string_view text);
+    bool IsBrowserOpen() const;
+    // The proxy program's window on platform code 13, else null.
+    void GetBrowserProxyWindow(host::HWND* out) const;
+    // The hosted web view, or null (always on platform code 13); the view
+    // keeps it.
+    host::WebView* GetWebBrowser() const;
+    // WM_COPYDATA: the proxy program's registration and moves.
+    bool OnCopyData(host::WPARAM sender, const host::COPYDATASTRUCT* data);
+
     // Handlers of the workers' messages and of the suspend handler.
     void OnSoundDone(ViewSoundRequest* request);
     void OnPageCommand(host::WPARAM wParam, host::LPARAM lParam);
@@ -484,6 +554,11 @@ private:
                             int32_t height) const;
     void DrawNetworkSquare();
     void SignalHdmiShow();
+    void PrepareIntercom();
+    void ReloadIntercom();
+    bool CloseBrowser();
+    void StartBrowserProxy(const CDisplayButton& element, const host::RECT& rect, std::u16string_view url);
+    void SendToBrowserProxy(host::HWND proxy, uint32_t code, std::span<const uint8_t> data);
 
     // Surfaces, top-down, 16 (RGB565) or 24 bits deep: the old page during a
     // dissolve and the composed current page, both of the client's size, and
@@ -497,7 +572,12 @@ private:
     uint32_t currentPage_ = 0;
     uint32_t currentLayer_ = 0;
     uint16_t cameraVariable_ = 0xFFFF;
+    std::unique_ptr<host::WebView> browser_;
+    CIntercomEngine intercom_;
+    bool videoOption_ = false;
     host::HWND proxyWindow_;
+    host::BrowserProxyChannel proxyChannel_;
+    CVideoWindowComposite compositeWindow_;
     uint32_t proxyPage_ = 0xFFFFFFFFu;
     uint32_t proxyLayer_ = 0xFFFFFFFFu;
     std::array<ViewHistoryEntry, kHistorySize> history_{};

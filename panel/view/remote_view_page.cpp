@@ -101,11 +101,13 @@ bool CRemoteView::ShowPage(int32_t page, uint32_t layer, bool pushHistory)
             pressActive = false;
             RedrawArea(true, nullptr, nullptr, 0);
         }
-        // The device's control panel runs here, and the intercom engine is
-        // loaded again after it, once both are part of the program.
+        // The device's control panel runs here once it is part of the
+        // program; its intercom switch may have changed afterwards.
+        if (!nested_)
+            ReloadIntercom();
         return true;
     }
-    // The HDMI video is hidden here once it exists.
+    HideHdmiVideo();
     if (!TakeHistory(&page, &layer, pushHistory))
         return false;
     PageWalk walk;
@@ -127,8 +129,10 @@ bool CRemoteView::ShowPage(int32_t page, uint32_t layer, bool pushHistory)
     // variable updates.
     MoveFocusToNewPage(focusedElement);
     RedrawArea(true, nullptr, nullptr, 0);
-    // A page that started the video-in stream tells the intercom engine
-    // here, once the engine exists.
+    if (walk.videoStarted) {
+        uint32_t started = 1;
+        intercom_.Command(kIntercomVideoStarted, &started, nullptr, nullptr);
+    }
     return false;
 }
 
@@ -158,15 +162,20 @@ bool CRemoteView::TakeHistory(int32_t* page, uint32_t* layer, bool pushHistory)
 
 // The windows of the old page go. True when closing them ends something
 // that kept the device awake.
-// The browser, HDMI, camera and composite windows and the list view's
-// list join here once they exist.
+// The camera window and the list view's list join here once they exist.
 bool CRemoteView::CloseChildWindows()
 {
+    bool closed = CloseBrowser();
+    HideHdmiVideo();
+    intercom_.Command(kIntercomPageClosed, nullptr, nullptr, nullptr);
     host::KillTimer(m_hWnd, kTimerCameraReopen);
     pendingCameraUrl_.clear();
     host::KillTimer(m_hWnd, kTimerBrowserRefresh);
+    closed = closed || networkContent_;
+    if (host::IsWindow(compositeWindow_.m_hWnd))
+        compositeWindow_.DestroyWindow();
     DestroyNestedViews();
-    return networkContent_;
+    return closed;
 }
 
 // Pictures of the old page are released before the new page's are decoded
@@ -271,10 +280,32 @@ void CRemoteView::WalkPageElements(const CDisplayPage& page, PageWalk* walk)
                 OpenNestedView(*element);
             break;
         case SpecialElement::HttpTunnel: walk->httpTunnelWanted = true; break;
+        case SpecialElement::Browser:
+            if (!IsBrowserOpen())
+                walk->mediaOpened = CreateBrowser(*element, element->GetCommandText());
+            break;
+        case SpecialElement::CameraApp:
+            ShowHdmiVideo(element->x, element->y, element->x + element->width, element->y + element->height);
+            break;
+        case SpecialElement::HdmiVideo:
+            if (PlatformCode() == 28)
+                ShowHdmiVideoRect(*element);
+            break;
+        case SpecialElement::IntercomVideo:
+            if (!walk->rtspStarted && StartVideoStream(element, element->GetCommandText(), true, false))
+                walk->videoStarted = true;
+            break;
+        case SpecialElement::RtspView:
+            if (!element->HasBinding(kSysVarImage) &&
+                StartVideoStream(element, element->GetCommandText(), true, true)) {
+                walk->rtspStarted = true;
+                walk->videoStarted = true;
+            }
+            break;
         default:
-            // Lists, browsers, cameras and video windows open here once
-            // their windows are part of the program. The camera window reads
-            // its address from the creation parameter, so the deferred path
+            // Lists, cameras and the composite video window open here once
+            // they are part of the program. The camera window reads its
+            // address from the creation parameter, so the deferred path
             // (timer 12) must pass it there too, not as the window name.
             break;
         }
