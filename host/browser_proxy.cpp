@@ -502,4 +502,63 @@ size_t BrowserProxyChannel::RunningCount() const
     return state_->children.size();
 }
 
+// --- The proxy's side -------------------------------------------------------
+
+BrowserProxyClient::~BrowserProxyClient()
+{
+    Close();
+}
+
+bool BrowserProxyClient::Connect(const std::string& path)
+{
+    Close();
+    sockaddr_un address;
+    if (!LocalSocketAddress(path, &address))
+        return false;
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        Close();
+        return false;
+    }
+    closed_ = false;
+    return true;
+}
+
+bool BrowserProxyClient::Send(uint32_t code, uint32_t sender, std::span<const uint8_t> data)
+{
+    return fd_ >= 0 && SendAllBytes(fd_, EncodeProxyFrame(code, sender, data), RealMs() + kSendTimeoutMs);
+}
+
+bool BrowserProxyClient::Receive(ProxyFrame* frame, uint32_t timeoutMs)
+{
+    const uint64_t deadline = RealMs() + timeoutMs;
+    while (fd_ >= 0) {
+        switch (TakeProxyFrame(&buffer_, frame)) {
+        case ProxyFrameResult::Taken: return true;
+        case ProxyFrameResult::Bad: return false;
+        case ProxyFrameResult::NeedMore: break;
+        }
+        if (!WaitForSocket(fd_, POLLIN, deadline))
+            return false;
+        char chunk[kReadChunk];
+        const ssize_t count = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            closed_ = true;
+            return false;
+        }
+        buffer_.append(chunk, size_t(count));
+    }
+    return false;
+}
+
+void BrowserProxyClient::Close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    buffer_.clear();
+}
+
 } // namespace host

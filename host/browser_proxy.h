@@ -83,4 +83,29 @@ private:
     std::unique_ptr<BrowserProxyChannelState> state_;
 };
 
+// The proxy program's side of the channel: the test proxy, and tests that
+// play a stranger knocking at it.
+class BrowserProxyClient {
+public:
+    BrowserProxyClient() = default;
+    ~BrowserProxyClient(); // closes
+    BrowserProxyClient(const BrowserProxyClient&) = delete;
+    BrowserProxyClient& operator=(const BrowserProxyClient&) = delete;
+
+    // Connects to the channel at path (the value of QUARRO_BROWSER_CHANNEL).
+    bool Connect(const std::string& path);
+    bool Send(uint32_t code, uint32_t sender, std::span<const uint8_t> data);
+    // Waits up to timeoutMs (real time) for the next message; false on
+    // time-out, on a bad message or when the channel closed the connection
+    // (then Closed() is true).
+    bool Receive(ProxyFrame* frame, uint32_t timeoutMs);
+    bool Closed() const { return closed_; }
+    void Close();
+
+private:
+    int fd_ = -1;
+    bool closed_ = false;
+    std::string buffer_;
+};
+
 } // namespace host

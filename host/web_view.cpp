@@ -42,7 +42,7 @@ bool NormaliseWebUrl(std::u16string_view url, std::u16string* normalised)
         ++at;
     const bool namesScheme = at > 0 && text[0].isLetter() && at < text.size() && text[at] == u':' &&
                              !(at + 1 < text.size() && text[at + 1].isDigit());
-    const QUrl parsed = namesScheme ? QUrl(text, QUrl::StrictMode) : QUrl::fromUserInput(text);
+    const QUrl parsed = namesScheme ? QUrl(text, QUrl::TolerantMode) : QUrl::fromUserInput(text);
     const QString scheme = parsed.scheme().toLower();
     if (!parsed.isValid() || (scheme != u"http" && scheme != u"https") || parsed.host().isEmpty())
         return false;
