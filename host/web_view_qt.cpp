@@ -39,9 +39,43 @@ protected:
     }
 };
 
+// Keeps the web view's native window inside the desktop window: the web
+// engine remakes the view's window when its drawing surface arrives, and
+// the new one would otherwise lie on the desktop itself.
+class Placement final : public QObject {
+public:
+    Placement(QWidget* view, QWindow* screen, const QRect& geometry) : view_(view), screen_(screen), geometry_(geometry)
+    {
+        view->installEventFilter(this);
+    }
+
+    void Apply()
+    {
+        if (!view_ || !screen_ || !view_->windowHandle() || view_->windowHandle()->parent() == screen_)
+            return;
+        view_->windowHandle()->setParent(screen_);
+        view_->setGeometry(geometry_);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::WinIdChange || type == QEvent::Show || type == QEvent::PlatformSurface)
+            QMetaObject::invokeMethod(this, [this] { Apply(); }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    QPointer<QWidget> view_;
+    QPointer<QWindow> screen_;
+    QRect geometry_;
+};
+
 class QtWebView final : public WebView {
 public:
-    explicit QtWebView(QWebEngineView* view) : view_(view)
+    QtWebView(QWebEngineView* view, QWindow* screen, const QRect& geometry)
+        : view_(view), placement_(view, screen, geometry)
     {
         view_->setPage(new WebPage(view_));
     }
@@ -51,6 +85,8 @@ public:
         // The desktop window may have taken the view with it already.
         delete view_.data();
     }
+
+    void Place() { placement_.Apply(); }
 
     bool Navigate(std::u16string_view url) override
     {
@@ -111,6 +147,7 @@ private:
     }
 
     QPointer<QWebEngineView> view_;
+    Placement placement_;
     QString home_;
 };
 
@@ -122,16 +159,20 @@ std::unique_ptr<WebView> CreateQtWebView(HWND parent, const RECT& rect, void*)
     // desktop window to lie on.
     if (!screen || !qobject_cast<QApplication*>(QCoreApplication::instance()))
         return nullptr;
+    const POINT origin = SurfaceOrigin(window);
+    const QRect geometry(origin.x + rect.left, origin.y + rect.top, rect.right - rect.left, rect.bottom - rect.top);
     auto* view = new QWebEngineView;
-    auto webView = std::make_unique<QtWebView>(view);
+    auto webView = std::make_unique<QtWebView>(view, screen, geometry);
     view->setAttribute(Qt::WA_NativeWindow);
     view->winId();
     // Shown first: showing a top-level widget would take its native window
-    // back out of the desktop window.
+    // back out of the desktop window. The desktop window may not be on the
+    // desktop yet (the page shows before the main window): its native
+    // window is made now, or the web view would land on the desktop itself.
     view->show();
-    view->windowHandle()->setParent(screen);
-    const POINT origin = SurfaceOrigin(window);
-    view->setGeometry(origin.x + rect.left, origin.y + rect.top, rect.right - rect.left, rect.bottom - rect.top);
+    if (!screen->handle())
+        screen->create();
+    webView->Place();
     return webView;
 }
 
