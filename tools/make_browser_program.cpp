@@ -1,7 +1,8 @@
 // Writes a display program (model 82) of one page with a browser element
 // showing url, and prints where the element lies and the page's colour:
 //   "browser <x> <y> <width> <height> background <r> <g> <b>"
-// Usage: make_browser_program <output file> <url>
+// Usage: make_browser_program <output file> <url>; with the url "-" the
+// element is a plain one, for comparing with a page without a browser.
 #include "host/gdi_types.h"
 #include "shell/device_models.h"
 #include "tests/support/display_program_writer.h"
@@ -35,9 +36,12 @@ int main(int argc, char** argv)
     const int16_t width = int16_t(skin->screenWidth), height = int16_t(skin->screenHeight);
     DisplayProgramWriter writer;
     writer.SetModel(kModel).SetScreen(uint32_t(width), uint32_t(height));
-    std::u16string text = u"%IEXPLORE%";
-    for (const char* c = argv[2]; *c; ++c)
-        text += char16_t(uint8_t(*c));
+    std::u16string text;
+    if (std::string(argv[2]) != "-") {
+        text = u"%IEXPLORE%";
+        for (const char* c = argv[2]; *c; ++c)
+            text += char16_t(uint8_t(*c));
+    }
     const ButtonFields browser{.x = 40, .y = 60, .width = int16_t(width - 80), .height = int16_t(height / 2),
                                .fillColour = kBackground, .commandText = text};
     writer.AddPage({.backgroundColour = kBackground, .elements = {writer.AddButton(browser)}});
