@@ -70,7 +70,11 @@ read -r _ element_x element_y element_width element_height _ background_r backgr
 export QUARRO_HOME=$work/home XDG_RUNTIME_DIR=$work/runtime QUARRO_TRACE=
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset QT_QPA_PLATFORM
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}strict_string_checks=0"
+# The X keyboard library hands strndup buffers without a terminator, which
+# the sanitizer's strict string checks refuse; and the web engine, which is
+# not built with the sanitizer, frees some of its own objects with a size
+# that the sanitizer's allocator does not match (inside the engine only).
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}strict_string_checks=0:new_delete_type_mismatch=0"
 sandbox=()
 [ "$(id -u)" != 0 ] || sandbox=(env QTWEBENGINE_DISABLE_SANDBOX=1)
 QUARRO_TRACE="$work/trace.log" "${sandbox[@]}" "$program" -datafile "$work/browser.dat" >"$work/program.log" 2>&1 &
@@ -103,5 +107,5 @@ echo "screenshot: $output/browser_under_xvfb.png"
 echo "== the program ends cleanly"
 "$post" QuarroAppKill || fail "the message did not reach the window"
 wait_exit "$program_pid" 20 || fail "the program did not end"
-[ "$code" = 0 ] || fail "the program exited $code: $(tail -20 "$work/program.log")"
+[ "$code" = 0 ] || fail "the program exited $code: $(grep -v '^ *\*' "$work/program.log" | grep -m 40 -E 'ERROR|#[0-9]+ |SUMMARY')"
 echo "all passed"
