@@ -44,6 +44,8 @@ inline constexpr uint32_t kIntercomSettingTextChars = 64;
 
 // The codes the view sends itself.
 inline constexpr uint32_t kIntercomTalkOn = 70;
+// a: the digits (text), b and c: two numbers.
+inline constexpr uint32_t kIntercomSendDtmf = 81;
 inline constexpr uint32_t kIntercomTalkOff = 71;
 inline constexpr uint32_t kIntercomPageClosed = 100;
 inline constexpr uint32_t kIntercomVideoStarted = 101;

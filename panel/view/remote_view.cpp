@@ -335,6 +335,7 @@ void CRemoteView::OnTimer(uintptr_t id)
         if (idlePage_ != currentPage_)
             ShowPage(static_cast<int32_t>(idlePage_), 0, true);
         break;
+    case kTimerDtmf: SendPendingDtmf(); break;
     case kTimerBrowserRefresh:
         host::InvalidateRect(m_hWnd, nullptr, true);
         host::KillTimer(m_hWnd, kTimerBrowserRefresh);

@@ -205,6 +205,7 @@ enum ViewTimerId : uintptr_t {
     kTimerWifi = 11,
     kTimerCameraReopen = 12,
     kTimerBrowserRefresh = 14,
+    kTimerDtmf = 15,
 };
 
 struct ViewTimer {
@@ -216,7 +217,7 @@ inline constexpr ViewTimer kViewTimers[] = {
     {kTimerClockHalfSecond, 500}, {kTimerClockSecond, 1000}, {kTimerClockMinute, 60000}, {kTimerBusy, 125},
     {kTimerRepeat, 0},            {kTimerSubscribe, 500},    {kTimerSlider, 100},        {kTimerResubscribe, 500},
     {kTimerIdlePage, 0},          {kTimerAnimation, 50},     {kTimerWifi, 3000},         {kTimerCameraReopen, 1000},
-    {kTimerBrowserRefresh, 1000},
+    {kTimerBrowserRefresh, 1000}, {kTimerDtmf, 200},
 };
 
 constexpr uint32_t ViewTimerPeriod(uintptr_t id)
@@ -422,6 +423,15 @@ public:
     // intercom engine; false for a text of the wrong shape.
     bool StartVideoStream(const CDisplayButton* element, std::u16string_view text, bool start, bool rtsp);
     CIntercomEngine& IntercomEngine() { return intercom_; }
+    // Tones the intercom sends after the device's 200 ms pause, which runs
+    // on timer 15 instead of stopping the UI thread: code 81 with the
+    // digits and the two numbers, each in its turn.
+    struct PendingDtmf {
+        std::array<char, 100> digits{};
+        uint32_t x = 0;
+        uint32_t y = 0;
+    };
+    void SendDtmfLater(const PendingDtmf& dtmf);
 
     // The browser over a browser element: a web view of the host on most
     // platforms, the browser proxy program on platform code 13. Always true;
@@ -555,6 +565,7 @@ private:
     void DrawNetworkSquare();
     void SignalHdmiShow();
     void PrepareIntercom();
+    void SendPendingDtmf();
     void ReloadIntercom();
     bool CloseBrowser();
     void StartBrowserProxy(const CDisplayButton& element, const host::RECT& rect, std::u16string_view url);
@@ -575,6 +586,7 @@ private:
     std::unique_ptr<host::WebView> browser_;
     CIntercomEngine intercom_;
     bool videoOption_ = false;
+    std::deque<PendingDtmf> pendingDtmf_;
     host::HWND proxyWindow_;
     host::BrowserProxyChannel proxyChannel_;
     CVideoWindowComposite compositeWindow_;

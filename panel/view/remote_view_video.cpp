@@ -223,6 +223,26 @@ void CRemoteView::ReloadIntercom()
     }
 }
 
+void CRemoteView::SendDtmfLater(const PendingDtmf& dtmf)
+{
+    pendingDtmf_.push_back(dtmf);
+    if (pendingDtmf_.size() == 1)
+        host::SetTimer(m_hWnd, kTimerDtmf, ViewTimerPeriod(kTimerDtmf));
+}
+
+void CRemoteView::SendPendingDtmf()
+{
+    if (pendingDtmf_.empty()) {
+        host::KillTimer(m_hWnd, kTimerDtmf);
+        return;
+    }
+    PendingDtmf dtmf = pendingDtmf_.front();
+    pendingDtmf_.pop_front();
+    if (pendingDtmf_.empty())
+        host::KillTimer(m_hWnd, kTimerDtmf);
+    intercom_.Command(kIntercomSendDtmf, dtmf.digits.data(), &dtmf.x, &dtmf.y);
+}
+
 void CRemoteView::SetTalk(bool on)
 {
     if (on == talk_)

@@ -1,3 +1,4 @@
+#include "host/clock.h"
 #include "host/sync.h"
 #include "host/thread.h"
 #include "media/video_window_composite.h"
@@ -170,6 +171,39 @@ TEST_F(ViewIntercom, TalkIsSentOncePerChange)
     host.view->SetTalk(false);
     host.view->SetTalk(false);
     EXPECT_EQ(recorder_.Codes(), (std::vector<uint32_t>{70, 71}));
+}
+
+TEST_F(ViewIntercom, TonesFollowTheirPauseWithoutHoldingTheScreen)
+{
+    host::VirtualClock clock(1000);
+    ASSERT_TRUE(settings_.LoadBytes(IntercomSettings(true)));
+    DisplayProgramWriter writer;
+    writer.SetScreen(100, 60);
+    writer.AddPage({});
+    ViewHost host(writer.Bytes());
+    ASSERT_TRUE(host.Create());
+    recorder_.Clear();
+    CRemoteView::PendingDtmf first, second;
+    std::memcpy(first.digits.data(), "123", 4);
+    first.x = 1;
+    first.y = 4464;
+    std::memcpy(second.digits.data(), "#9", 3);
+    host.view->SendDtmfLater(first);
+    host.view->SendDtmfLater(second);
+    host::DispatchPendingMessages();
+    EXPECT_TRUE(recorder_.Calls().empty()); // the call returned at once
+    clock.Advance(199);
+    host::DispatchPendingMessages();
+    EXPECT_TRUE(recorder_.Calls().empty());
+    clock.Advance(1);
+    host::DispatchPendingMessages();
+    EXPECT_EQ(recorder_.Calls(), (std::vector<IntercomCall>{{81, {"123", 1, 4464}}}));
+    clock.Advance(200);
+    host::DispatchPendingMessages();
+    EXPECT_EQ(recorder_.Calls(), (std::vector<IntercomCall>{{81, {"123", 1, 4464}}, {81, {"#9", 0, 0}}}));
+    clock.Advance(1000);
+    host::DispatchPendingMessages();
+    EXPECT_EQ(recorder_.Calls().size(), 2u);
 }
 
 TEST_F(ViewIntercom, VideoStreamsTakeTheirFieldsFromTheText)
