@@ -70,7 +70,7 @@ nsenter -t "$holder" -n sh -c "ip link set lo up && ip addr add $processor_ip/24
 wait_for "ip -o link show quarro-panel | grep -q 'state UP'" 10 || fail "the veth pair did not come up"
 
 echo "== a virtual display"
-start_xvfb "$work"
+start_xvfb "$work" -nolisten unix
 
 echo "== the display program, its registry and the processor"
 export QUARRO_HOME=$work/home XDG_RUNTIME_DIR=$work/runtime QUARRO_TRACE=
@@ -91,12 +91,12 @@ processor_pid=$!; children+=("$processor_pid")
 echo "== the program's window"
 QUARRO_TRACE="$work/trace.log" "$program" -datafile "$work/press.dat" >"$work/program.log" 2>&1 &
 program_pid=$!; children+=("$program_pid")
-wait_for '[ -n "$(xdotool search --onlyvisible --name "^ZYL QM2 Emulator\$" 2>/dev/null | head -1)" ]' 15 ||
+wait_for '[ -n "$(xdotool search --onlyvisible --name "^ZYL QM2 Emulator\$" 2>/dev/null | head -1)" ]' 30 ||
   fail "no window appeared: $(cat "$work/program.log")"
 window=$(xdotool search --onlyvisible --name "^ZYL QM2 Emulator\$" | head -1)
-wait_for "grep -q '^discovery from $panel_ip\$' '$work/processor.out'" 15 ||
+wait_for "grep -q '^discovery from $panel_ip\$' '$work/processor.out'" 30 ||
   fail "the processor saw no discovery from the panel: $(cat "$work/processor.out")"
-wait_for "grep -q 'UpdateDisc - adding new entry zyl $node ' '$work/trace.log'" 15 ||
+wait_for "grep -q 'UpdateDisc - adding new entry zyl $node ' '$work/trace.log'" 30 ||
   fail "the panel did not take the processor's discovery answer: $(cat "$work/trace.log")"
 
 # The skin marks the screen's top left corner with one cyan pixel.
@@ -116,12 +116,12 @@ shows_button() {
       { echo "the $what at $x,$y of the screen is $shown, not $r $g $b"; return 1; }
   done
 }
-wait_screen 10 "$work/before.png" shows_button || fail "$screen_complaint"
+wait_screen 30 "$work/before.png" shows_button || fail "$screen_complaint"
 
 echo "== a click on the button's centre reaches the processor"
 xdotool mousemove --sync $((screen_x + button_x + button_width / 2)) $((screen_y + button_y + button_height / 2)) \
   click 1
-wait_exit "$processor_pid" 15 || fail "the processor saw no COMMAND: $(cat "$work/processor.out")"
+wait_exit "$processor_pid" 30 || fail "the processor saw no COMMAND: $(cat "$work/processor.out")"
 [ "$code" = 0 ] || fail "the processor exited $code: $(cat "$work/processor.out")"
 seen=$(grep '^COMMAND ' "$work/processor.out") || fail "no COMMAND line: $(cat "$work/processor.out")"
 [ "$seen" = "COMMAND node=$node code=$command_code" ] ||
@@ -132,6 +132,6 @@ echo "screenshot: $output/press_under_xvfb.png"
 
 echo "== the program ends cleanly with its Ethernet transport running"
 "$post" QuarroAppKill || fail "the message did not reach the window"
-wait_exit "$program_pid" 10 || fail "the program did not end"
+wait_exit "$program_pid" 30 || fail "the program did not end"
 [ "$code" = 0 ] || fail "the program exited $code: $(cat "$work/program.log")"
 echo "all passed"

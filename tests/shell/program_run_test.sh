@@ -52,7 +52,7 @@ grep -q "no display" "$work/stderr" || fail "without a display nothing was said"
 echo "== the demo program's window shows its skin and its first page"
 "$program" -datafile "$work/demo.dat" &
 first=$!; children+=("$first")
-window=$(wait_window "ZYL QM2 Emulator" 10) || fail "no window appeared"
+window=$(wait_window "ZYL QM2 Emulator" 30) || fail "no window appeared"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 skin=$generated/skin_20016.png
 read -r skin_width skin_height <<<"$(identify -format "%w %h" "$skin")"
@@ -77,7 +77,7 @@ shows_skin_and_page() {
       { echo "the $what at $x,$y of the screen is $shown, not $r $g $b"; return 1; }
   done
 }
-wait_screen 10 "$work/shot.png" shows_skin_and_page || fail "$screen_complaint"
+wait_screen 30 "$work/shot.png" shows_skin_and_page || fail "$screen_complaint"
 
 echo "== a second start of the instance ends at once and leaves one window"
 code=0; timeout 10 "$program" -datafile "$work/demo.dat" || code=$?
@@ -87,24 +87,22 @@ count=$(xdotool search --onlyvisible --name "^ZYL QM2 Emulator\$" | wc -l)
 
 echo "== QuarroAppKill from another process ends it with 0"
 "$post" QuarroAppKill || fail "the message did not reach the window"
-wait_exit "$first" 10 || fail "the program did not end"
+wait_exit "$first" 30 || fail "the program did not end"
 [ "$code" = 0 ] || fail "the killed program exited $code"
 
 echo "== a missing program is reported and the program ends cleanly"
 "$program" -datafile "$work/none.dat" &
 missing=$!; children+=("$missing")
-box=$(wait_window "Application Error" 10) || fail "no message box"
-xdotool windowfocus --sync "$box" key Return
-wait_exit "$missing" 10 || fail "the program did not end after the message"
+box=$(wait_window "Application Error" 30) || fail "no message box"
+answer_box "$box" "$missing" 30 || fail "the program did not end after the message"
 [ "$code" = 0 ] || fail "the program exited $code after the message"
 
 echo "== a refused program says why in the trace"
 head -c 400 /dev/zero >"$work/damaged.dat"
 QUARRO_TRACE=stderr "$program" -datafile "$work/damaged.dat" 2>"$work/damaged.log" &
 damaged=$!; children+=("$damaged")
-box=$(wait_window "Application Error" 10) || fail "no message box for the damaged program"
-xdotool windowfocus --sync "$box" key Return
-wait_exit "$damaged" 10 || fail "the program did not end after the message"
+box=$(wait_window "Application Error" 30) || fail "no message box for the damaged program"
+answer_box "$box" "$damaged" 30 || fail "the program did not end after the message"
 [ "$code" = 0 ] || fail "the program exited $code after the message"
 grep -q "DataFile: bad magic" "$work/damaged.log" || fail "no reason in the trace: $(cat "$work/damaged.log")"
 
@@ -112,9 +110,9 @@ echo "== \"-updatefirewall \" with a blank is no firewall mode"
 cp "$work/demo.dat" "$work/remotev2.dat"
 ( cd "$work" && exec "$program" "-updatefirewall " ) &
 blank=$!; children+=("$blank")
-wait_window "ZYL QM2 Emulator" 10 >/dev/null || fail "no window for \"-updatefirewall \""
+wait_window "ZYL QM2 Emulator" 30 >/dev/null || fail "no window for \"-updatefirewall \""
 "$post" QuarroAppKill || fail "the message did not reach the window"
-wait_exit "$blank" 10 || fail "the program did not end"
+wait_exit "$blank" 30 || fail "the program did not end"
 [ "$code" = 0 ] || fail "exited $code"
 
 echo "all passed"

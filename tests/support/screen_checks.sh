@@ -27,16 +27,32 @@ wait_window() {
   echo "$id"
 }
 
+# Answers the message box window $1 of process $2 with Return until the
+# process ends, for up to $3 seconds; its exit code in $code. Each try is
+# bounded: a focus request made while the box is still being mapped can be
+# lost, and xdotool's --sync would then wait for it for ever.
+answer_box() {
+  wait_for "timeout 2 xdotool windowfocus --sync $1 key Return >/dev/null 2>&1; ! kill -0 $2 2>/dev/null" "$3" ||
+    return 1
+  code=0
+  wait "$2" || code=$?
+}
+
 # Starts Xvfb on a free display number of its own choosing (no lock races
 # between tests running side by side) and exports DISPLAY. $1 is a folder
-# for the server's log.
+# for the server's log; the other arguments go to Xvfb. A test in a network
+# namespace of its own passes "-nolisten unix": the socket folder
+# /tmp/.X11-unix is shared with every namespace, so a server there would
+# replace the socket of a server outside that took the same number.
 start_xvfb() {
-  mkfifo "$1/displayfd"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$1/displayfd" 2>"$1/xvfb.log" &
+  local folder=$1
+  shift
+  mkfifo "$folder/displayfd"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp "$@" 3>"$folder/displayfd" 2>"$folder/xvfb.log" &
   children+=("$!")
   local display
-  display=$(timeout 10 head -n 1 "$1/displayfd") && [ -n "$display" ] ||
-    fail "Xvfb gave no display number: $(cat "$1/xvfb.log")"
+  display=$(timeout 10 head -n 1 "$folder/displayfd") && [ -n "$display" ] ||
+    fail "Xvfb gave no display number: $(cat "$folder/xvfb.log")"
   export DISPLAY=":$display"
   wait_for "xdotool getmouselocation >/dev/null 2>&1" 10 || fail "display $DISPLAY does not answer"
 }
