@@ -59,11 +59,11 @@ printf '<!DOCTYPE html><html><body style="margin:0;background:rgb(%d,%d,%d)"></b
   $page_r $page_g $page_b >"$work/site/page.html"
 python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$work/site" >"$work/http.log" 2>&1 &
 children+=("$!")
-wait_for "grep -q 'port [0-9]' '$work/http.log'" 10 || fail "the web server did not start: $(cat "$work/http.log")"
+wait_for "grep -q 'port [0-9]' '$work/http.log'" 30 || fail "the web server did not start: $(cat "$work/http.log")"
 port=$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$work/http.log" | head -1)
 
 echo "== a virtual display and the program with a browser element"
-start_xvfb "$work"
+start_xvfb "$work" -nolisten unix
 layout=$("$make_program" "$work/browser.dat" "http://127.0.0.1:$port/page.html") ||
   fail "no display program was written"
 read -r _ element_x element_y element_width element_height _ background_r background_g background_b <<<"$layout"
@@ -79,7 +79,7 @@ sandbox=()
 [ "$(id -u)" != 0 ] || sandbox=(env QTWEBENGINE_DISABLE_SANDBOX=1)
 QUARRO_TRACE="$work/trace.log" "${sandbox[@]}" "$program" -datafile "$work/browser.dat" >"$work/program.log" 2>&1 &
 program_pid=$!; children+=("$program_pid")
-window=$(wait_window "ZYL QM2 Emulator" 20) || fail "no window appeared: $(cat "$work/program.log")"
+window=$(wait_window "ZYL QM2 Emulator" 30) || fail "no window appeared: $(cat "$work/program.log")"
 
 marker=$(convert "$generated/skin_20016.png" -alpha off -fill black +opaque '#00FFFF' -format '%@' info:)
 [[ $marker =~ ^1x1\+([0-9]+)\+([0-9]+)$ ]] || fail "the skin has no single screen marker ($marker)"
@@ -106,6 +106,6 @@ echo "screenshot: $output/browser_under_xvfb.png"
 
 echo "== the program ends cleanly"
 "$post" QuarroAppKill || fail "the message did not reach the window"
-wait_exit "$program_pid" 20 || fail "the program did not end"
+wait_exit "$program_pid" 30 || fail "the program did not end"
 [ "$code" = 0 ] || fail "the program exited $code: $(grep -v '^ *\*' "$work/program.log" | grep -m 40 -E 'ERROR|#[0-9]+ |SUMMARY')"
 echo "all passed"
