@@ -1,8 +1,11 @@
 // Client messages as the transaction layer delivers them to the services:
 // the input is a run of records [source node][length][payload], each offered
-// to the variable client, the command client and the page-and-sound
-// service, with the store behind them.
+// to the variable client, the command client, the page-and-sound service,
+// the list client and the batched-value client, with the store behind
+// them.
+#include "network/clients/tw_dc_clnt.h"
 #include "network/clients/tw_page_sound.h"
+#include "network/clients/tw_sl_client.h"
 #include "network/clients/tw_sv_client.h"
 #include "network/clients/tw_sv_db.h"
 #include "network/clients/tw_tc_clnt.h"
@@ -46,6 +49,16 @@ bool Start()
                                      {10, kTwtTransportEthernet, 2},
                                      {0x0A0B, kTwtTransportEthernet, 2}};
     TwSvClientSubscribeWithFlags(items, 3, kTwSvDoNotSend);
+    // List 7 at node 1 and list 300 at node 2; node 3 serves none.
+    TwSLClient::Init();
+    TwSLClient::SetMode(kTwSlModeLinear);
+    const TwSubscribeItem lists[] = {{7, kTwtTransportEthernet, 1}, {300, kTwtTransportEthernet, 2}};
+    TwSLClient::Subscribe(lists, 2);
+    TwSLClient::ConfigureList(7, 65535, 65535, 50, 0);
+    TwSLClient::ConfigureList(300, 20, 50, 25, 500);
+    TwSLClient::SetWindow(7, 0, 10);
+    TwSLClient::SetWindow(300, 5, 10);
+    TwDcClntInit();
     return true;
 }
 
@@ -59,6 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static unsigned runs = 0;
     if (++runs % 512 == 0)
         TwSvDbClear();
+    // A batch waits under (node 1, 1, 7), so replies have one to drop.
+    const uint32_t value = runs;
+    const TwDcItem item{kTwDcU32, 4, reinterpret_cast<const uint8_t*>(&value)};
+    TwDcClntAddValue(1, 1, 7, &item);
     size_t at = 0;
     while (at + 2 <= size) {
         const uint8_t node = static_cast<uint8_t>(1 + data[at] % 3);
@@ -74,6 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         TwSvClientReceive(&rx);
         TwTcClntReceive(&rx);
         TwPageSoundReceive(&rx);
+        TwSLClient::Receive(&rx);
+        TwDcClntReceive(&rx);
         delete[] message;
         at += length;
     }

@@ -37,6 +37,18 @@ void AppendUtf16(std::u16string& out, char32_t c)
 
 } // namespace
 
+std::string Utf16ToUtf8Cut(std::u16string_view text, size_t maxBytes)
+{
+    std::string utf8 = Utf16ToUtf8(text);
+    if (utf8.size() > maxBytes) {
+        size_t cut = maxBytes;
+        while (cut > 0 && (static_cast<uint8_t>(utf8[cut]) & 0xC0) == 0x80)
+            --cut;
+        utf8.resize(cut);
+    }
+    return utf8;
+}
+
 std::string Utf16ToUtf8(std::u16string_view text)
 {
     std::string out;

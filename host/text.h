@@ -10,6 +10,8 @@ namespace host {
 
 std::string Utf16ToUtf8(std::u16string_view text);
 std::u16string Utf8ToUtf16(std::string_view text);
+// The UTF-8 form cut to at most maxBytes without splitting a character.
+std::string Utf16ToUtf8Cut(std::u16string_view text, size_t maxBytes);
 
 // Length of a NUL-terminated UTF-16 text, reading at most maxUnits units.
 size_t Utf16Length(const char16_t* text, size_t maxUnits);

@@ -19,6 +19,18 @@
 #include <cstdint>
 #include <memory>
 
+// One serial message gathered from up to three buffers, written as one
+// frame; a length of 0 leaves that buffer out (and, for the second, the
+// third with it).
+struct SerialFrameParts {
+    const uint8_t* data1;
+    const uint8_t* data2;
+    const uint8_t* data3;
+    uint16_t length1;
+    uint16_t length2;
+    uint16_t length3;
+};
+
 // The RTS and DTR lines, behind an interface because a pseudo-terminal has
 // none: tests watch the calls instead.
 class WinSerialLines {
@@ -51,6 +63,10 @@ public:
     // True only when the whole frame was encoded and written.
     bool SendFrame(const uint8_t* data1, uint16_t length1, const uint8_t* data2, uint16_t length2,
                    const uint8_t* data3, uint16_t length3);
+    bool SendFrame(const SerialFrameParts& parts)
+    {
+        return SendFrame(parts.data1, parts.length1, parts.data2, parts.length2, parts.data3, parts.length3);
+    }
     bool Write(const uint8_t* frame, uint16_t length);
     void Close();
     static void DebugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -339,8 +339,9 @@ void CMainWindow::StartNetworkAndView()
         DebugPrintf("CMainWindow - the page view could not be created\r\n");
         return;
     }
-    // In test mode the view's test-mode variables are set here, and then
-    // its local variables reset, once the view keeps them.
+    if (g_testMode)
+        view_.InitTestModeVariables();
+    view_.ResetLocalVariables();
 }
 
 // The view goes first: its window's destruction waits for its sound

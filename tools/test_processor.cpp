@@ -3,15 +3,19 @@
 //
 //   test_processor program <output file>
 //     writes a display program (model 82) of one page with one big command
-//     button for this processor and prints where the button is on the
-//     screen, what it sends and the colours shown: "button <x> <y> <width>
-//     <height> node <n> code <c> fill <r> <g> <b> background <r> <g> <b>".
+//     button for this processor and a box shown only while the processor's
+//     boolean variable is true, and prints where they are on the screen,
+//     what the button sends and the colours shown: "button <x> <y> <width>
+//     <height> node <n> code <c> fill <r> <g> <b> background <r> <g> <b>
+//     box <x> <y> <side> variable <id> fill <r> <g> <b>".
 //   test_processor serve <panel IPv4> <time-out in seconds>
 //     binds UDP 4100 and 4200 on every address, answers the panel's
-//     discovery ("discovery from a.b.c.d" once the first request came) and
-//     prints the first COMMAND the panel sends ("COMMAND node=<n>
-//     code=<c>"); exit code 0 then, 1 when none came in time, 2 when the
-//     ports could not be bound or the arguments are wrong.
+//     discovery ("discovery from a.b.c.d" once the first request came),
+//     answers the panel's subscription of the box's variable with the
+//     value true ("VALUE id=<id>"), and prints the first COMMAND the panel
+//     sends ("COMMAND node=<n> code=<c>"); exit code 0 then, 1 when any of
+//     them did not come in time, 2 when the ports could not be bound or the
+//     arguments are wrong.
 //
 // Both modes share the processor's node, the installation's system id and
 // the command code, so the program and the processor always agree. The
@@ -19,6 +23,7 @@
 // on a network stack of its own (another network namespace).
 #include "host/gdi_types.h"
 #include "network/clients/tw_tc_clnt.h"
+#include "panel/model/zyl_sys_var.h"
 #include "shell/device_models.h"
 #include "tests/support/display_program_writer.h"
 #include "tests/support/processor_simulator.h"
@@ -53,6 +58,10 @@ constexpr uint16_t kDiscoveryPort = 4200;
 
 constexpr uint32_t kBackground = host::RGB(36, 40, 52);
 constexpr uint32_t kButtonFill = host::RGB(214, 120, 48);
+constexpr uint32_t kBoxFill = host::RGB(40, 200, 90);
+constexpr uint16_t kBoxVariable = 321;
+constexpr uint8_t kMessageSubscribe = 6;
+constexpr uint8_t kTypeBool = 6;
 
 int WriteProgram(const char* path)
 {
@@ -73,16 +82,22 @@ int WriteProgram(const char* path)
                               .pressedTextColour = kButtonFill,
                               .actionParam = uint32_t(kCommandParameterB) << 16 | kCommandCode,
                               .node = kProcessorNode, .transport = 2, .label = u"Press"};
-    writer.AddPage({.backgroundColour = kBackground, .elements = {writer.AddButton(button)}});
+    const int16_t side = int16_t(height / 8);
+    const ButtonFields box{.x = margin, .y = int16_t(height / 16), .width = side, .height = side,
+                           .fillColour = kBoxFill, .node = kProcessorNode, .transport = 2,
+                           .bindings = {quarro::test::StateBinding(kSysVarVisibleState, kBoxVariable, false)}};
+    writer.AddPage({.backgroundColour = kBackground, .elements = {writer.AddButton(button), writer.AddButton(box)}});
     const std::vector<uint8_t> bytes = writer.Bytes();
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     if (!out)
         return 1;
-    std::printf("button %d %d %d %d node %u code %u fill %u %u %u background %u %u %u\n", button.x, button.y,
-                button.width, button.height, kProcessorNode, kCommandCode, kButtonFill & 0xFF,
+    std::printf("button %d %d %d %d node %u code %u fill %u %u %u background %u %u %u box %d %d %d variable %u "
+                "fill %u %u %u\n",
+                button.x, button.y, button.width, button.height, kProcessorNode, kCommandCode, kButtonFill & 0xFF,
                 kButtonFill >> 8 & 0xFF, kButtonFill >> 16, kBackground & 0xFF, kBackground >> 8 & 0xFF,
-                kBackground >> 16);
+                kBackground >> 16, box.x, box.y, side, kBoxVariable, kBoxFill & 0xFF, kBoxFill >> 8 & 0xFF,
+                kBoxFill >> 16);
     return 0;
 }
 
@@ -98,6 +113,16 @@ bool ParseIpv4(const char* text, uint8_t ip[4])
         ip[i] = uint8_t(parts[i]);
     }
     return true;
+}
+
+bool SubscribesTheBox(const SimMessage& message)
+{
+    const auto& p = message.payload;
+    for (size_t i = 1; !p.empty() && p[0] == kMessageSubscribe && i + 1 < p.size(); i += 2) {
+        if (uint16_t(p[i] << 8 | p[i + 1]) == kBoxVariable)
+            return true;
+    }
+    return false;
 }
 
 bool IsCommand(const SimMessage& message)
@@ -139,6 +164,13 @@ int Serve(const char* panelAddress, const char* seconds)
     }
     const uint8_t* from = request->from.ip;
     std::printf("discovery from %u.%u.%u.%u\n", from[0], from[1], from[2], from[3]);
+    std::fflush(stdout);
+    if (!simulator.WaitForMessage(SubscribesTheBox, MillisecondsLeft(deadline)) ||
+        !simulator.SendValues({{kBoxVariable, kTypeBool, {1}}})) {
+        std::fprintf(stderr, "test_processor: no subscription of %u within %d s\n", kBoxVariable, timeoutSeconds);
+        return 1;
+    }
+    std::printf("VALUE id=%u\n", kBoxVariable);
     std::fflush(stdout);
     const auto command = simulator.WaitForMessage(IsCommand, MillisecondsLeft(deadline));
     if (!command) {

@@ -251,35 +251,6 @@ uint16_t ReadU16(const uint8_t* bytes)
     return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
 }
 
-// The value of a record in store form: integers in host order, other types
-// as they stand. False for a type the store does not know or an integer or
-// boolean whose length is not its type's.
-bool DecodeValue(uint8_t type, const uint8_t* value, uint16_t length, uint8_t host[4], const uint8_t** data)
-{
-    if (type >= kTwSvTypeCount)
-        return false;
-    const uint16_t fixed = kTwSvTypeLength[type];
-    if (fixed == 0) {
-        *data = value;
-        return true;
-    }
-    if (length != fixed)
-        return false;
-    uint32_t word = 0;
-    for (uint16_t i = 0; i < length; ++i)
-        word = word << 8 | value[i];
-    const uint16_t half = static_cast<uint16_t>(word);
-    const uint8_t byte = static_cast<uint8_t>(word);
-    if (length == 4)
-        std::memcpy(host, &word, 4);
-    else if (length == 2)
-        std::memcpy(host, &half, 2);
-    else
-        host[0] = byte;
-    *data = host;
-    return true;
-}
-
 // Stores one record when the sender holds a subscription for it; called
 // with the client lock held. False ends the parse: the sender has no entry
 // for this id.
@@ -439,7 +410,7 @@ void TwSvClientReceive(const TwtRxFrame* frame)
         const uint8_t* value = nullptr;
         // Unknown types, malformed integers and ids the panel owns are
         // skipped by their length.
-        if (DecodeValue(type, data + offset + kTwSvRecordHeader, length, host, &value) &&
+        if (TwSvDbDecodeWireValue(type, data + offset + kTwSvRecordHeader, length, host, &value) &&
             TwSvIdHeldByProcessor(id) && !TakeRecord(*frame, id, type, value, length))
             break;
         offset = next;

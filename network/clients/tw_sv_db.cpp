@@ -303,6 +303,32 @@ int32_t Widen(uint32_t type, const uint8_t bytes[4])
 
 } // namespace
 
+bool TwSvDbDecodeWireValue(uint32_t type, const uint8_t* value, uint16_t length, uint8_t host[4], const uint8_t** data)
+{
+    if (type >= kTwSvTypeCount)
+        return false;
+    const uint16_t fixed = kTwSvTypeLength[type];
+    if (fixed == 0) {
+        *data = value;
+        return true;
+    }
+    if (length != fixed)
+        return false;
+    uint32_t word = 0;
+    for (uint16_t i = 0; i < length; ++i)
+        word = word << 8 | value[i];
+    const uint16_t half = static_cast<uint16_t>(word);
+    const uint8_t byte = static_cast<uint8_t>(word);
+    if (length == 4)
+        std::memcpy(host, &word, 4);
+    else if (length == 2)
+        std::memcpy(host, &half, 2);
+    else
+        host[0] = byte;
+    *data = host;
+    return true;
+}
+
 int TwSvDbInit()
 {
     CritSectGuard guard(&g_lock);

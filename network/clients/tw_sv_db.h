@@ -55,6 +55,13 @@ constexpr bool TwSvIdHeldByProcessor(uint16_t id)
     return (id < kTwSvLocalIdFirst || id >= kTwSvLocalIdEnd) && id < kTwSvBuiltInIdFirst;
 }
 
+// A value as a processor sent it (integers big-endian) in store form:
+// integers in host order in host, other types as they stand. False for a
+// type the store does not know, or an integer or boolean whose length is not
+// its type's.
+bool TwSvDbDecodeWireValue(uint32_t type, const uint8_t* value, uint16_t length, uint8_t host[4],
+                           const uint8_t** data);
+
 inline constexpr uint32_t kTwSvDbEntries = 65535;
 inline constexpr uint16_t kTwSvDbNoId = 65535;     // marks a free entry; never a variable
 inline constexpr uint16_t kTwSvDbNoExpiry = 65535; // as expiryMs: the value never expires

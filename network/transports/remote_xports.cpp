@@ -1,8 +1,11 @@
 #include "network/transports/remote_xports.h"
+#include "network/transports/remote_xports_internal.h"
 
 #include "host/registry.h"
 #include "host/text.h"
+#include "network/clients/tw_dc_clnt.h"
 #include "network/clients/tw_page_sound.h"
+#include "network/clients/tw_sl_client.h"
 #include "network/clients/tw_sv_client.h"
 #include "network/clients/tw_sv_db.h"
 #include "network/transports/eth_tcpx.h"
@@ -56,6 +59,20 @@ struct StatusTarget {
 
 StatusTarget g_statusTarget;
 
+// The text as the tunnel takes it, cut at maxBytes without splitting a
+// character.
+std::string TunnelText(std::u16string_view text, size_t maxBytes)
+{
+    return host::Utf16ToUtf8Cut(text, maxBytes);
+}
+
+bool ConnectionDiscovers(const CControllerConnection* connection)
+{
+    return connection && (connection->flags & kConnectionDiscoverProcessor) != 0;
+}
+
+} // namespace
+
 // Cancels a retry timer for good: the id is cleared under the lock first, so
 // a callback that fires meanwhile finds it gone and does nothing.
 void CancelRetryTimer(CritSect* lock, uint16_t* timer)
@@ -71,27 +88,6 @@ void CancelRetryTimer(CritSect* lock, uint16_t* timer)
         WinTimerCancelWait(id, &done);
     }
 }
-
-// The text as the tunnel takes it, cut at maxBytes without splitting a
-// character.
-std::string TunnelText(std::u16string_view text, size_t maxBytes)
-{
-    std::string utf8 = host::Utf16ToUtf8(text);
-    if (utf8.size() > maxBytes) {
-        size_t cut = maxBytes;
-        while (cut > 0 && (static_cast<uint8_t>(utf8[cut]) & 0xC0) == 0x80)
-            --cut;
-        utf8.resize(cut);
-    }
-    return utf8;
-}
-
-bool ConnectionDiscovers(const CControllerConnection* connection)
-{
-    return connection && (connection->flags & kConnectionDiscoverProcessor) != 0;
-}
-
-} // namespace
 
 bool IsTunnelTransportEnabled(const CControllerConnection* connection)
 {
@@ -177,23 +173,6 @@ bool RemoteXports::IsSimControlEnabled()
 bool RemoteXports::HasLocalNetworkConnection() const
 {
     return connection_ && connection_->UseLocalNetwork();
-}
-
-void RemoteXports::SetZigBeeSlowPoll(bool on, bool force)
-{
-    if (!force && (slowPoll_ != 0) == on)
-        return;
-    slowPoll_ = on ? 1 : 0;
-    // The radio's mode requests and its keep-alive timer are sent here once
-    // the radio transport exists; it is enabled only on platform codes this
-    // program never has.
-}
-
-bool RemoteXports::StartZigBee()
-{
-    // Registering and starting the radio module come here with the radio
-    // transport (never enabled on this program's platform codes).
-    return true;
 }
 
 RemoteNetwork::RemoteNetwork() = default;
@@ -325,13 +304,10 @@ bool RemoteXports::Initialize()
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     TwCryptSeedRandom();
 
-    if (IsXportEnabled(kXportZigBee)) {
-        slowPollAckEvent_ = host::Event::Create(true, false);
-        radioPower_ = ReadZigBeeRadioPower();
-        // Opening the radio port and configuring the module come here with
-        // the radio transport.
-    }
-    // The RS-485 port and transport come here when that transport exists.
+    if (IsXportEnabled(kXportZigBee))
+        InitializeRadio();
+    if (IsXportEnabled(kXportRs485))
+        InitializeBus();
     if (IsXportEnabled(kXportEthernet))
         InitializeEthxport();
     if (IsXportEnabled(kXportLoopback))
@@ -467,13 +443,8 @@ void RemoteXports::Shutdown()
 {
     if (!started_)
         return;
-    if (IsXportEnabled(kXportZigBee)) {
-        CancelRetryTimer(&lock_, &keepAliveTimer_);
-        // Leaving the radio network and closing its port come here with the
-        // radio transport.
-    }
-    if (IsXportEnabled(kXportRs485))
-        busPort_.Close();
+    ShutdownRadio();
+    ShutdownBus();
     if (tunnelStarted_) {
         // The reader thread would otherwise re-point a tunnel that is gone.
         EthxSetDiscoveryHook(nullptr);
@@ -523,7 +494,8 @@ bool RemoteNetwork::Initialize()
     TwTcClntInit();
     TwSvDbInit();
     TwSvClientInit();
-    // The list client and the batch client start here once they exist.
+    TwSLClient::Init();
+    TwDcClntInit();
     RemoteXports::Initialize();
     CritSectInit(&wakeLock_);
     CritSectName(&wakeLock_, "RemoteNetwork Wake CS");
@@ -540,6 +512,7 @@ void RemoteNetwork::Shutdown()
     if (!initialised_)
         return;
     RemoteXports::Shutdown();
+    TwSLClient::Shutdown();
     TwSvDbClear();
     {
         CritSectGuard guard(&wakeLock_);

@@ -11,10 +11,13 @@
 // transports' callbacks carry no context, so they reach the object through
 // g_remoteXports.
 //
-// Threads and locks: "RemoteXports CS" guards the retry and keep-alive timer
-// ids and is held while a retry callback re-runs a start; "RemoteNetwork
-// Wake CS" guards the wake timer and its attempts. Both are leaves towards
-// the modules they call. Starts and the shutdown run on the UI thread, timer
+// Threads and locks: "RemoteXports CS" guards the retry, keep-alive and
+// radio power timer ids and is held while a retry callback re-runs a start;
+// "RemoteNetwork Wake CS" guards the wake timer and its attempts. Both are
+// leaves towards the modules they call: the radio's events arrive with
+// "ZBXport CS" held and take them after it, so nothing calls the radio
+// while holding either. Radio events run on the radio port's "CommRx"
+// thread. Starts and the shutdown run on the UI thread, timer
 // callbacks on "WinTimer", the discovery hook on the Ethernet reader thread,
 // SendCommand on the UI or macro thread.
 #pragma once
@@ -83,7 +86,18 @@ public:
     // For status displays.
     bool IsXportPresent(uint32_t kind) const;
     uint32_t IsZigBeeJoined() const { return joined_; }
+    bool HasFlashError() const { return flashError_ != 0; }
     void SetZigBeeSlowPoll(bool on, bool force);
+    // Resets the radio module and waits up to 6000 ms for it to be ready
+    // again: 0 ready, 1 timed out. Blocks the calling thread meanwhile.
+    int ZigBeeRoam();
+
+    // The radio module's last status record and network information, for
+    // the keywords and built-in variables that show them; the power
+    // keywords change the status record's transmit power byte in place.
+    void CopyRadioStatus(uint8_t out[16]) const;
+    void SetRadioStatusByte(uint32_t index, uint8_t value);
+    void CopyNetworkInfo(uint8_t out[10]) const;
 
     // The display program's connection record, which the policy, the tunnel
     // start and the discovery hook read; null when the program has none. The
@@ -98,6 +112,16 @@ public:
     static void EthRetryTimerCB(uint32_t id, void* context);
     static void EthLoopRetryTimerCB(uint32_t id, void* context);
     static uint32_t EthReaderThread();
+    // The radio and bus ports' writers and frame callbacks, and the radio
+    // transport's event callback. Writers return false when the port is
+    // not open.
+    static bool ZigBeeSerialWrite(const SerialFrameParts* parts);
+    static bool Rs485SerialWrite(const SerialFrameParts* parts);
+    static void ZigBeeSerialRxCB(uint8_t* data, uint32_t length);
+    static void Rs485SerialRxCB(uint8_t* data, uint32_t length);
+    static void ZigBeeEventCB(uint32_t event, void* data);
+    static void ZigBeeKeepAliveTimerCB(uint32_t id, void* context);
+    static void RadioPowerTimerCB(uint32_t id, void* context);
 
     bool IsStarted() const { return started_ != 0; }
     bool IsEthernetRunning() const { return ethernetRunning_ != 0; }
@@ -111,19 +135,25 @@ protected:
     uint16_t keepAliveTimer_ = kWinTimerNone;
     uint16_t ethRetryTimer_ = kWinTimerNone;
     uint16_t loopRetryTimer_ = kWinTimerNone;
-    uint32_t joined_ = 0;
-    uint8_t modulePresent_ = 0;
+    // Written by the radio's events on its "CommRx" thread, read by status
+    // displays on the UI thread.
+    std::atomic<uint32_t> joined_{0};
+    std::atomic<uint8_t> modulePresent_{0};
     uint8_t started_ = 0;
     host::Thread ethReaderThread_;
     // Read by SendCommand on the UI and macro threads, switched by the wake
     // timer too.
     std::atomic<uint8_t> slowPoll_{0};
-    uint8_t flashError_ = 0;
+    std::atomic<uint8_t> flashError_{0};
     uint8_t ethernetRunning_ = 0;
     uint8_t loopbackRunning_ = 0;
+    // Under radioLock_, a leaf.
     uint8_t radioStatus_[16] = {};
     uint8_t networkInfo_[10] = {};
+    mutable CritSect radioLock_;
     uint8_t radioPower_ = 255;
+    // Under lock_: the radio power is set 500 ms after the first status.
+    uint16_t radioPowerTimer_ = kWinTimerNone;
     XportUserCallback userCallback_ = nullptr;
     void* userContext_ = nullptr;
     uint8_t ethReceiveBuffer_[kEthxReceiveBufferBytes] = {};
@@ -141,6 +171,8 @@ protected:
     // The shutdown stops what the start began, whatever the policy says by
     // then.
     uint8_t tunnelStarted_ = 0;
+    uint8_t radioStarted_ = 0;
+    uint8_t busStarted_ = 0;
     const CControllerConnection* connection_ = nullptr;
 
 private:
@@ -150,6 +182,13 @@ private:
     void ShutdownEthLoopxport();
     void RetryStart(uint32_t id, uint16_t* timer, void (RemoteXports::*start)());
     void StartTunnel();
+    void InitializeRadio();
+    void InitializeBus();
+    void ShutdownRadio();
+    void ShutdownBus();
+    void RunKeepAlive();
+    void StartKeepAlive();
+    void OnRadioStatus(const uint8_t status[16]);
     bool HasLocalNetworkConnection() const;
 };
 

@@ -1,6 +1,14 @@
 #include "panel/model/display_button.h"
 
+#include "network/clients/tw_sv_db.h"
 #include "panel/model/font_key.h"
+#include "panel/model/zyl_sys_var_bargraph.h"
+#include "panel/model/zyl_sys_var_image.h"
+#include "panel/model/zyl_sys_var_image_list.h"
+#include "panel/model/zyl_sys_var_item_list.h"
+#include "panel/model/zyl_sys_var_marquee.h"
+#include "panel/model/zyl_sys_var_state.h"
+#include "platform/debug_trace.h"
 #include "platform/platform.h"
 #include "shell/device_settings.h"
 
@@ -67,6 +75,9 @@ uint32_t ButtonFontSize(uint32_t styleSizeIndex, uint32_t platformCode, uint32_t
     return ClampFontSize(size);
 }
 
+CDisplayButton::CDisplayButton() = default;
+CDisplayButton::~CDisplayButton() = default;
+
 bool CDisplayButton::Load(const FileReader& file, uint64_t offset)
 {
     if (!file.Contains(offset, kButtonRecordFixedSize))
@@ -91,11 +102,91 @@ bool CDisplayButton::Load(const FileReader& file, uint64_t offset)
     variablePart = rest;
     variablePartLength = variableLength;
     bindings.clear();
+    marquee.reset();
     if (!label.empty())
         ParseSysVarPlaceholders();
-    // The binding kinds of the sub-records join the vector here, after the
-    // text bindings, once they are part of the program.
+    MakeBindings();
     return true;
+}
+
+// The sub-records were checked whole by Load; each kind checks its own
+// fields. A record too short for them is traced and skipped.
+void CDisplayButton::MakeBindings()
+{
+    BindingRecordWalker walker = BindingRecords();
+    BindingRecordView record;
+    while (walker.Next(&record)) {
+        std::unique_ptr<CZYLSysVar> binding;
+        switch (record.type) {
+        case kSysVarBargraph: binding = MakeBargraphBinding(this, record); break;
+        case kSysVarImageList: binding = MakeImageListBinding(this, record); break;
+        case kSysVarImage: binding = MakeImageBinding(this, record); break;
+        case kSysVarItemList:
+            if (auto list = MakeItemListBinding(this, record)) {
+                list->transport = transport;
+                binding = std::move(list);
+            }
+            break;
+        case kSysVarVisibleState:
+        case kSysVarInactiveState:
+        case kSysVarReversedState:
+            if (auto state = MakeStateBinding(record)) {
+                if (record.type == kSysVarVisibleState)
+                    visible = state->defaultState;
+                if (record.type == kSysVarInactiveState) {
+                    inactive = state->defaultState;
+                    hasInactiveBinding = true;
+                }
+                binding = std::move(state);
+            }
+            break;
+        case kSysVarMarqueeText:
+            marquee = MakeMarqueeBinding(record);
+            if (!marquee)
+                DebugPrintf("DisplayButton: marquee binding of %u bytes is too short\r\n", unsigned(record.bytes.size()));
+            continue;
+        default: continue; // text bindings come from the label; other kinds are unknown
+        }
+        if (binding)
+            bindings.push_back(std::move(binding));
+        else
+            DebugPrintf("DisplayButton: binding of kind %u and %u bytes is too short\r\n", record.type,
+                        unsigned(record.bytes.size()));
+    }
+}
+
+void CDisplayButton::EvaluateStateBindings()
+{
+    for (const auto& binding : bindings) {
+        if (binding->type == kSysVarVisibleState)
+            visible = static_cast<const CZYLSysVarState&>(*binding).Evaluate();
+        else if (binding->type == kSysVarInactiveState)
+            inactive = static_cast<const CZYLSysVarState&>(*binding).Evaluate();
+    }
+}
+
+void CDisplayButton::ResetAnimation()
+{
+    if (auto* picture = static_cast<CZYLSysVarImage*>(FindBinding(kSysVarImage)))
+        picture->frame = 0;
+    else if (marquee)
+        marquee->Reset();
+}
+
+bool CDisplayButton::StepAnimation()
+{
+    if (auto* picture = static_cast<CZYLSysVarImage*>(FindBinding(kSysVarImage))) {
+        picture->Step();
+        return false;
+    }
+    return marquee && marquee->Step(int32_t(borderWidth) + 2);
+}
+
+uint32_t CDisplayButton::GetAnimationDelay() const
+{
+    if (const auto* picture = static_cast<const CZYLSysVarImage*>(FindBinding(kSysVarImage)))
+        return BindingPictureCache().GetFetchedFrameDelay(picture->variableId, picture->frame);
+    return marquee ? marquee->Delay(int32_t(borderWidth) + 2) : 0;
 }
 
 CZYLSysVar* CDisplayButton::FindBinding(uint32_t type) const

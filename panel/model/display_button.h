@@ -19,8 +19,6 @@
 #include <vector>
 
 inline constexpr uint32_t kButtonRecordFixedSize = 112;
-inline constexpr uint32_t kBindingRecordHeadSize = 12;
-
 // Flag bits of the button record (+20).
 inline constexpr uint32_t kButtonFlagReversed = 1u << 0;
 inline constexpr uint32_t kButtonFlagSilent = 1u << 1;
@@ -68,15 +66,8 @@ inline constexpr size_t kScaledValueChars = 103;
 
 class CDataFile;
 class CRemoteView;
+class CZYLSysVarMarqueeText;
 class CZYLSysVarText;
-
-// One binding sub-record: its type, variable id and all of its bytes, head
-// included.
-struct BindingRecordView {
-    uint32_t type = 0;
-    uint16_t variableId = 0;
-    std::span<const uint8_t> bytes;
-};
 
 // Walks the binding sub-records of a variable part in order: while the
 // running offset is below the part's length, one sub-record starts there
@@ -101,13 +92,15 @@ private:
 
 class CDisplayButton {
 public:
-    CDisplayButton() = default;
+    CDisplayButton();
+    ~CDisplayButton();
     CDisplayButton(const CDisplayButton&) = delete;
     CDisplayButton& operator=(const CDisplayButton&) = delete;
 
-    // Takes the fields of the button record at offset. False when the record,
-    // its variable part, a binding sub-record or a text reaches outside the
-    // file.
+    // Takes the fields of the button record at offset and makes its
+    // bindings. False when the record, its variable part, a binding
+    // sub-record or a text reaches outside the file. Sub-records of unknown
+    // kinds, and those too short for their kind's fields, make no binding.
     bool Load(const FileReader& file, uint64_t offset);
 
     // Width and height both -1: a hidden element that stands for a hard key
@@ -171,11 +164,21 @@ public:
     // scrolls it.
     bool DrawLabel(host::HDC dc, const char16_t* text, int32_t length, host::RECT area, bool pressed,
                    bool animate, const host::RECT* clip) const;
-    // Whether the element shows its pressed look.
+    // Whether the element shows its pressed look: pressed, inverted by the
+    // reversed-state binding's state (itself inverted by flags bit 0), or
+    // without one by flags bit 0.
     bool ShowsPressed(bool pressed, bool forcePressed) const;
-    // The marquee and the image-list binding's frames (their reset, step and
-    // delay, and the image-list drawing) join here with the binding kinds
-    // that carry them; until then an element has no animation.
+    // The image-list binding's image for the variable's value.
+    void DrawImageListBinding(host::HDC dc, const CDataFile* program, const host::RECT& element,
+                              const host::RECT* clip, bool pressed) const;
+    // Sets the visible and inactive flags from their bindings' variables.
+    void EvaluateStateBindings();
+
+    // The element's animation: an image binding's frames, else the marquee.
+    // StepAnimation is true when the marquee has run its passes.
+    void ResetAnimation();
+    bool StepAnimation();
+    uint32_t GetAnimationDelay() const;
 
     int32_t x = 0;
     int32_t y = 0;
@@ -222,8 +225,9 @@ public:
     bool focused = false;
     bool engaged = false;
     uint32_t navDirection = kNavNone;
-    // Owned, in the order they were made.
+    // Owned, in the order they were made; the marquee apart.
     std::vector<std::unique_ptr<CZYLSysVar>> bindings;
+    std::unique_ptr<CZYLSysVarMarqueeText> marquee;
 
     // From the start of the variable part to the end of the file, and the
     // part's own length.
@@ -236,10 +240,24 @@ private:
     void DrawBevel(host::HDC dc, const host::RECT& element, bool pressed) const;
     void DrawShape(host::HDC dc, const host::RECT& element, bool pressed, host::HPEN* pen,
                    host::HBRUSH* brush) const;
-    void DrawContent(host::HDC dc, const CDataFile* program, const host::RECT& element, const host::RECT* clip,
-                     bool pressed) const;
+    void MakeBindings();
+    void DrawContent(host::HDC dc, CDataFile* program, const host::RECT& element, const host::RECT* clip,
+                     bool pressed, bool animationAllowed, CRemoteView* view);
+    bool DrawBindingPicture(host::HDC dc, const host::RECT& element, const host::RECT* clip, bool pressed,
+                            CRemoteView* view);
     void DrawFocusBars(host::HDC dc, const host::RECT& element) const;
 };
+
+// Where a picture of size w x h goes in element by the button's image
+// alignments; shift (a pressed bevel) moves it by the border width.
+host::POINT PlaceButtonImage(const CDisplayButton& button, const host::RECT& element, int32_t w, int32_t h,
+                             bool shift);
+
+// The size a fetched picture of w x h takes in an inner area of innerW x
+// innerH by the fit mode: sides larger than the area are cut to it; mode 2
+// stretches to the area; mode 1 grows a smaller picture, keeping its
+// proportions, until one side fills the area.
+host::SIZE FitPicture(uint32_t mode, int32_t w, int32_t h, int32_t innerW, int32_t innerH);
 
 // The font size index of a button style, after the resolution scaling of
 // the platform codes that have it.

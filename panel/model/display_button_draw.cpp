@@ -9,6 +9,14 @@
 #include "panel/model/display_button.h"
 #include "panel/model/display_image_pixels.h"
 #include "panel/model/font_cache.h"
+#include "network/clients/tw_sv_db.h"
+#include "panel/model/zyl_sys_var_bargraph.h"
+#include "panel/model/zyl_sys_var_image.h"
+#include "panel/model/zyl_sys_var_image_list.h"
+#include "panel/model/zyl_sys_var_item_list.h"
+#include "panel/model/zyl_sys_var_marquee.h"
+#include "panel/model/zyl_sys_var_state.h"
+#include "panel/view/remote_view.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -55,9 +63,9 @@ COLORREF Shade(COLORREF colour, double factor)
     return host::RGB(ShadeChannel(r), ShadeChannel(g), ShadeChannel(b));
 }
 
-// Where a picture of size w x h goes in the element by the image
-// alignments; a pressed bevel moves it by the border width.
-host::POINT PlaceImage(const CDisplayButton& button, const RECT& element, int32_t w, int32_t h, bool shift)
+} // namespace
+
+host::POINT PlaceButtonImage(const CDisplayButton& button, const RECT& element, int32_t w, int32_t h, bool shift)
 {
     const int32_t border = static_cast<int32_t>(button.borderWidth);
     host::POINT at;
@@ -78,8 +86,6 @@ host::POINT PlaceImage(const CDisplayButton& button, const RECT& element, int32_
     return at;
 }
 
-} // namespace
-
 BevelShades BevelShadesOf(uint32_t fillColour)
 {
     return {Shade(fillColour & 0xFFFFFF, kBevelLight), Shade(fillColour & 0xFFFFFF, kBevelDark)};
@@ -94,11 +100,10 @@ bool CDisplayButton::ShowsPressed(bool pressed, bool forcePressed) const
 {
     if (forcePressed)
         pressed = true;
-    // A reversed-state binding, once there is one, decides here in place of
-    // the flag: its state, inverted by flags bit 0, inverts pressed.
-    if (flags & kButtonFlagReversed)
-        pressed = !pressed;
-    return pressed;
+    bool reversed = (flags & kButtonFlagReversed) != 0;
+    if (const auto* state = static_cast<const CZYLSysVarState*>(FindBinding(kSysVarReversedState)))
+        reversed = state->Evaluate() != reversed;
+    return reversed ? !pressed : pressed;
 }
 
 void CDisplayButton::Draw(HDC dc, CDataFile* program, bool pressed, CRemoteView* view, const RECT* clip,
@@ -106,6 +111,9 @@ void CDisplayButton::Draw(HDC dc, CDataFile* program, bool pressed, CRemoteView*
 {
     if (shape == kShapeInvisible || IsHidden())
         return;
+    // A redraw for a variable change (animate) lets a marquee start afresh
+    // only while the view holds it; other draws always may.
+    const bool animationAllowed = !(animate && marquee) || marquee->hold;
     pressed = ShowsPressed(pressed, forcePressed);
     const RECT element{x + xOffset, y, x + width + xOffset, y + height};
     const int saved = host::SaveDC(dc);
@@ -115,18 +123,22 @@ void CDisplayButton::Draw(HDC dc, CDataFile* program, bool pressed, CRemoteView*
         DrawBevel(dc, element, pressed);
     else
         DrawShape(dc, element, pressed, &pen, &brush);
-    DrawContent(dc, program, element, clip, pressed);
+    DrawContent(dc, program, element, clip, pressed, animationAllowed, view);
     if (label.size() > 0) {
         std::u16string text = label.ToString();
         if (!labelIsPlain && !SubstituteSysVarText(text))
             labelIsPlain = true;
-        // The label always may animate; animate and the view decide whether
-        // a marquee binding, once there is one, runs and tells the view to
-        // start or stop the element's animation. Without one the label never
-        // scrolls.
-        (void)animate;
-        (void)view;
-        DrawLabel(dc, text.data(), static_cast<int32_t>(text.size()), element, pressed, true, clip);
+        const bool wasRunning = marquee && marquee->needsScroll;
+        const bool scrolls =
+            DrawLabel(dc, text.data(), static_cast<int32_t>(text.size()), element, pressed, true, clip);
+        if (marquee && scrolls) {
+            if (!animationAllowed)
+                marquee->needsScroll = false;
+            else if (!wasRunning && view)
+                view->StartAnimation(this);
+        } else if (marquee && view) {
+            view->StopAnimation(this);
+        }
     }
     if (focused)
         DrawFocusBars(dc, element);
@@ -204,12 +216,24 @@ void CDisplayButton::DrawShape(HDC dc, const RECT& element, bool pressed, host::
     }
 }
 
-void CDisplayButton::DrawContent(HDC dc, const CDataFile* program, const RECT& element, const RECT* clip,
-                                 bool pressed) const
+void CDisplayButton::DrawContent(HDC dc, CDataFile* program, const RECT& element, const RECT* clip, bool pressed,
+                                 bool animationAllowed, CRemoteView* view)
 {
-    // Bargraph, item-list, image-list and image bindings draw the content
-    // first, in that order, once they exist; the program's images come last.
     if (!program)
+        return;
+    if (const auto* slider = static_cast<const CZYLSysVarBargraph*>(FindBinding(kSysVarBargraph))) {
+        slider->Draw(dc, program, element, clip, pressed);
+        return;
+    }
+    if (auto* list = static_cast<CZYLSysVarItemList*>(FindBinding(kSysVarItemList))) {
+        list->Draw(dc, program, element, clip, animationAllowed, view);
+        return;
+    }
+    if (HasBinding(kSysVarImageList)) {
+        DrawImageListBinding(dc, program, element, clip, pressed);
+        return;
+    }
+    if (DrawBindingPicture(dc, element, clip, pressed, view))
         return;
     CDisplayImage* picture = pressed && pressedImage != kNoIndex ? program->Image(pressedImage) : nullptr;
     if (!picture)
@@ -222,18 +246,103 @@ void CDisplayButton::DrawContent(HDC dc, const CDataFile* program, const RECT& e
     if (int64_t{picture->width} > width + 2 * border || int64_t{picture->height} > height + 2 * border)
         return;
     const int32_t w = static_cast<int32_t>(picture->width), h = static_cast<int32_t>(picture->height);
-    const host::POINT at = PlaceImage(*this, element, w, h, pressed && shape == kShapeBevel);
+    const host::POINT at = PlaceButtonImage(*this, element, w, h, pressed && shape == kShapeBevel);
     picture->Draw(dc, at.x, at.y, clip, -1, -1, -1, -1, 0);
+}
+
+void CDisplayButton::DrawImageListBinding(HDC dc, const CDataFile* program, const RECT& element, const RECT* clip,
+                                          bool pressed) const
+{
+    const auto* list = static_cast<const CZYLSysVarImageList*>(FindBinding(kSysVarImageList));
+    if (!list)
+        return;
+    int32_t value = list->storedIndex;
+    uint32_t type = 0;
+    if (TwSvDbGetType(list->variableId, &type) == 0) {
+        if (type == kTwSvTypeBool) {
+            uint8_t state = 0;
+            if (TwSvDbGetBool(list->variableId, &state) == 0)
+                value = state == 1 ? 1 : 0;
+        } else {
+            int32_t stored = 0;
+            if (TwSvDbGetInt(list->variableId, &stored) == 0)
+                value = stored;
+        }
+    }
+    if (value == -1 && list->testMode && list->variableId != kSysVarNoId)
+        value = 0;
+    list->Draw(dc, program, element, clip, pressed, value);
+}
+
+host::SIZE FitPicture(uint32_t mode, int32_t w, int32_t h, int32_t innerW, int32_t innerH)
+{
+    innerW = std::max(innerW, 0);
+    innerH = std::max(innerH, 0);
+    if (mode == kFitStretch)
+        return {innerW, innerH};
+    w = std::min(w, innerW);
+    h = std::min(h, innerH);
+    if (mode == kFitGrow && w > 0 && h > 0 && w < innerW && h < innerH) {
+        // The side with the smaller gap fills the area.
+        if (int64_t{innerW} * h <= int64_t{innerH} * w)
+            return {innerW, int32_t(int64_t{h} * innerW / w)};
+        return {int32_t(int64_t{w} * innerH / h), innerH};
+    }
+    return {w, h};
+}
+
+// The fetched picture of an image binding; false when the element has no
+// such binding or no picture has come yet (the program's image shows then).
+bool CDisplayButton::DrawBindingPicture(HDC dc, const RECT& element, const RECT* clip, bool pressed,
+                                        CRemoteView* view)
+{
+    auto* binding = static_cast<CZYLSysVarImage*>(FindBinding(kSysVarImage));
+    if (!binding)
+        return false;
+    CFetchedImageCache& cache = BindingPictureCache();
+    binding->frameCount = cache.GetFetchedFrameCount(binding->variableId);
+    if (view) {
+        if (binding->frameCount < 2)
+            view->StopAnimation(this);
+        else
+            view->StartAnimation(this);
+    }
+    CDisplayImage* picture = binding->GetPicture(cache);
+    if (!picture || picture->width == 0 || picture->height == 0)
+        return false;
+    const int32_t border = int32_t(borderWidth);
+    const int32_t pictureW = int32_t(std::min<uint32_t>(picture->width, INT32_MAX));
+    const int32_t pictureH = int32_t(std::min<uint32_t>(picture->height, INT32_MAX));
+    host::SIZE size = FitPicture(binding->fitMode, pictureW, pictureH, width - 2 * border, height - 2 * border);
+    if (size.cx <= 0 || size.cy <= 0)
+        return true;
+    host::POINT at = PlaceButtonImage(*this, element, size.cx, size.cy, pressed && shape == kShapeBevel);
+    if (binding->fitMode == kFitGrow) {
+        // The picture keeps its proportions inside the fitted size.
+        const int64_t proportionalH = int64_t{pictureH} * size.cx / pictureW;
+        if (proportionalH <= size.cy) {
+            const int32_t spare = size.cy - int32_t(proportionalH);
+            at.y += imageVAlign == kAlignFar ? spare : imageVAlign == kAlignNear ? 0 : spare / 2;
+            size.cy = int32_t(proportionalH);
+        } else {
+            const int32_t proportionalW = int32_t(int64_t{pictureW} * size.cy / pictureH);
+            const int32_t spare = size.cx - proportionalW;
+            at.x += imageHAlign == kAlignFar ? spare : imageHAlign == kAlignNear ? 0 : spare / 2;
+            size.cx = proportionalW;
+        }
+    }
+    const uint32_t mode = binding->fitMode == kFitCut ? kDrawNatural : kDrawStretch;
+    picture->Draw(dc, at.x, at.y, clip, size.cx, size.cy, mode == kDrawNatural ? 0 : -1,
+                  mode == kDrawNatural ? 0 : -1, mode);
+    return true;
 }
 
 bool CDisplayButton::DrawLabel(HDC dc, const char16_t* text, int32_t length, RECT area, bool pressed, bool animate,
                                const RECT* clip) const
 {
-    // A marquee binding forces a single left-aligned line while it animates
-    // and clips and shifts the text; without one, animate and clip change
-    // nothing.
-    (void)animate;
-    (void)clip;
+    // With a marquee that may run, the label is one left-aligned line whose
+    // width the marquee learns; a wider one scrolls inside the area.
+    CZYLSysVarMarqueeText* scroller = animate ? marquee.get() : nullptr;
     const int saved = host::SaveDC(dc);
     if (host::HFONT font = CFontCache::GetFont(fontKey))
         host::SelectObject(dc, font);
@@ -242,38 +351,71 @@ bool CDisplayButton::DrawLabel(HDC dc, const char16_t* text, int32_t length, REC
     host::SetBkMode(dc, host::TRANSPARENT);
 
     const int32_t margin = static_cast<int32_t>(borderWidth) + kLabelMargin;
+    const uint32_t hAlign = scroller ? kAlignNear : labelHAlign;
     if (labelVAlign == kAlignNear)
         area.top += margin;
     else if (labelVAlign == kAlignFar)
         area.bottom -= margin;
-    if (labelHAlign == kAlignNear)
+    if (hAlign == kAlignNear)
         area.left += margin;
-    else if (labelHAlign == kAlignFar)
+    else if (hAlign == kAlignFar)
         area.right -= margin;
     uint32_t format = host::DT_WORDBREAK | host::DT_NOPREFIX;
-    format |= labelHAlign == kAlignNear ? host::DT_LEFT : labelHAlign == kAlignFar ? host::DT_RIGHT : host::DT_CENTER;
-    if (textStyle & kTextStyleSingleLine)
-        format |= host::DT_SINGLELINE;
-    if (textStyle & kTextStyleEndEllipsis)
-        format |= host::DT_END_ELLIPSIS;
+    format |= hAlign == kAlignNear ? host::DT_LEFT : hAlign == kAlignFar ? host::DT_RIGHT : host::DT_CENTER;
+    if (scroller) {
+        format = (format & ~host::DT_WORDBREAK) | host::DT_SINGLELINE;
+    } else {
+        if (textStyle & kTextStyleSingleLine)
+            format |= host::DT_SINGLELINE;
+        if (textStyle & kTextStyleEndEllipsis)
+            format |= host::DT_END_ELLIPSIS;
+    }
 
-    if (labelVAlign != kAlignNear) {
+    bool scrolls = false;
+    if (labelVAlign != kAlignNear || scroller) {
         RECT measured = area;
         host::DrawText(dc, text, length, &measured, format | host::DT_CALCRECT);
         const int32_t textHeight = measured.bottom - measured.top;
         const int32_t areaHeight = area.bottom - area.top;
-        if (textHeight < areaHeight) {
+        if (labelVAlign != kAlignNear && textHeight < areaHeight) {
             if (labelVAlign == kAlignFar)
                 area.top = area.bottom - textHeight;
             else
                 area.top += (areaHeight - textHeight) / 2;
         }
+        if (scroller) {
+            scroller->textWidth = measured.right - measured.left;
+            const int32_t overflow = scroller->textWidth - (area.right - area.left);
+            if (overflow <= 0) {
+                scroller->Reset();
+                scroller->overflow = 0;
+            } else {
+                scroller->overflow = overflow;
+                scroller->needsScroll = true;
+                scrolls = true;
+            }
+        }
     }
     if (pressed && shape == kShapeBevel)
         host::OffsetRect(&area, static_cast<int32_t>(borderWidth), static_cast<int32_t>(borderWidth));
-    host::DrawText(dc, text, length, &area, format);
+    if (!scrolls) {
+        host::DrawText(dc, text, length, &area, format);
+        host::RestoreDC(dc, saved);
+        return false;
+    }
+    RECT visible = area;
+    if (clip)
+        host::IntersectRect(&visible, visible, *clip);
+    host::IntersectClipRect(dc, visible.left, visible.top, visible.right, visible.bottom);
+    RECT shifted{area.left - scroller->offset, area.top, area.left - scroller->offset + scroller->textWidth,
+                 area.bottom};
+    host::DrawText(dc, text, length, &shifted, format);
+    if (scroller->mode == kMarqueeContinuous) {
+        host::OffsetRect(&shifted, scroller->textWidth + int32_t(scroller->gap), 0);
+        host::DrawText(dc, text, length, &shifted, format);
+    }
     host::RestoreDC(dc, saved);
-    return false;
+    return true;
 }
 
 void CDisplayButton::DrawFocusBars(HDC dc, const RECT& element) const

@@ -28,7 +28,6 @@ using host::WPARAM;
 
 namespace {
 
-constexpr uint16_t kBusyIndicatorVariable = 64553;
 constexpr uint32_t kDeviceOptionStartupPicture = 1u << 5;
 constexpr uint32_t kSoundWaitStepMs = 100;
 
@@ -144,9 +143,9 @@ bool CRemoteView::OnViewMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_VIEW_SET_BACKLIGHT: OnSetBacklightLevel(uint32_t(lParam)); break;
     case WM_VIEW_LIST_PRESS_CLEAR: pressedList = nullptr; break;
     case WM_VIEW_CAMERA_NOTIFY: DeleteViewCameraNotice(lParam); break;
-    // The handler of this record comes with the variable updates; until
-    // then the record is only freed, as every handler does in the end.
-    case WM_VIEW_VARIABLE_CHANGED: delete reinterpret_cast<ViewVariableChange*>(lParam); break;
+    case WM_VIEW_VARIABLE_CHANGED: OnVariableChanged(reinterpret_cast<ViewVariableChange*>(lParam)); break;
+    case WM_VIEW_LIST_DATA: OnListData(reinterpret_cast<TwSlEvent*>(lParam)); break;
+    case WM_VIEW_CONNECTION_OPENED: OnConnectionOpened(); break;
     default: break;
     }
     return true;
@@ -172,13 +171,13 @@ LRESULT CRemoteView::OnCreate(HWND hwnd, const host::CREATESTRUCT& create)
     // part of the program.
     networkSquare_ = ReadZigBeeNetStatusSetting();
     delayedPageChange_ = ReadDelayedPageChangeSetting();
-    // The map holds the bindings the loader made; the links between item
-    // lists and sliders join with those kinds.
+    // The map holds the bindings the loader made. The intercom and the HDMI
+    // video are the device's as a whole: a nested view leaves them to the
+    // outer one.
     BuildBindingsMap();
-    // The intercom and the HDMI video are the device's as a whole: a nested
-    // view leaves them to the outer one.
     if (!nested_)
         PrepareIntercom();
+    LinkBindings();
     if (!nested_)
         RegisterWorkerCallbacks(hwnd);
     if (!nested_ && PlatformCode() == 28)
@@ -322,14 +321,13 @@ void CRemoteView::OnTimer(uintptr_t id)
             TwSvDbSetInt(kBusyIndicatorVariable, 0);
         break;
     case kTimerRepeat: OnRepeatTimer(); break;
-    // Timer 7 follows a held slider once the slider binding is part of the
-    // program; nothing arms it before then.
+    case kTimerSlider: OnSliderTimer(); break;
     case kTimerSubscribe:
     case kTimerResubscribe:
-        // Their expiry subscribes the current page's variables, which the
-        // page subscriptions do once they are part of the program.
         host::KillTimer(m_hWnd, id);
+        SubscribePageVariables();
         break;
+    case kTimerAnimation: StepAnimations(); break;
     case kTimerIdlePage:
         host::KillTimer(m_hWnd, kTimerIdlePage);
         if (idlePage_ != currentPage_)

@@ -48,9 +48,11 @@
 class CDataFile;
 class CDisplayButton;
 class CDisplayPage;
+class CZYLSysVarBargraph;
 class CZYLSysVarItemList;
 struct TwPageJump;
 struct TwSoundCmd;
+struct TwSlEvent;
 struct TwSvDbChange;
 
 namespace host {
@@ -230,6 +232,24 @@ constexpr uint32_t ViewTimerPeriod(uintptr_t id)
 }
 
 inline constexpr uint32_t kHistorySize = 100;
+
+// The most variables and the most lists one page subscribes.
+inline constexpr size_t kPageSubscriptionsMax = 1000;
+// Built-in variables the view publishes: the network state (watched on
+// every page), the layer of the current page and the busy indicator.
+inline constexpr uint16_t kNetworkStateVariable = 64600;
+inline constexpr uint16_t kLayerCountVariable = 65050;
+inline constexpr uint16_t kLayerNumberVariable = 65051;
+inline constexpr uint16_t kLayerFlagsFirstVariable = 65052; // 10 of them, one per layer
+inline constexpr uint32_t kLayerFlagVariables = 10;
+inline constexpr uint16_t kLayerNotFirstVariable = 65062;
+inline constexpr uint16_t kLayerNotLastVariable = 65063;
+inline constexpr uint16_t kBusyIndicatorVariable = 64553;
+inline constexpr uint32_t kBusyIndicatorStart = 2;
+// An animation whose wait is below this is stepped at the next tick.
+inline constexpr uint32_t kAnimationDueMs = 51;
+// A held slider follows the pointer this far outside its element.
+inline constexpr int32_t kSliderTrackMargin = 20;
 
 // Worker threads that play the processor's sound requests at most at once;
 // further requests wait in the view's queue for one of them.
@@ -446,6 +466,29 @@ public:
     // WM_COPYDATA: the proxy program's registration and moves.
     bool OnCopyData(host::WPARAM sender, const host::COPYDATASTRUCT* data);
 
+    // The page's variables and lists, and what their changes redraw.
+    // SubscribePageVariables subscribes what the current page shows: its
+    // processor variables and lists at each element's transport and node
+    // (at most kPageSubscriptionsMax of each), and notes its built-ins and
+    // item lists.
+    void SubscribePageVariables();
+    void OnVariableChanged(ViewVariableChange* change);
+    void OnListData(TwSlEvent* event);
+    void OnConnectionOpened();
+    void ResetLocalVariables();
+    void InitTestModeVariables();
+    void PublishLayerVariables(uint32_t layer);
+    // Appends the current page's item lists of listId to out.
+    void CollectPageItemLists(uint16_t listId, std::vector<CZYLSysVarItemList*>* out) const;
+    // Element animations (timer 10): marquees and animated pictures.
+    void StartAnimation(CDisplayButton* element);
+    void StopAnimation(CDisplayButton* element);
+    void StopAllAnimations();
+    void StepAnimations();
+    const std::vector<uint16_t>& WatchedBuiltIns() const { return watchedBuiltIns_; }
+    const std::vector<CZYLSysVarItemList*>& PageItemLists() const { return pageItemLists_; }
+    const std::map<CDisplayButton*, uint32_t>& Animations() const { return animations_; }
+
     // Handlers of the workers' messages and of the suspend handler.
     void OnSoundDone(ViewSoundRequest* request);
     void OnPageCommand(host::WPARAM wParam, host::LPARAM lParam);
@@ -456,6 +499,7 @@ public:
 
     // Worker callbacks; context is the view that registered them.
     static void VariableChangedCB(TwSvDbChange* change);
+    static void ListDataCB(TwSlEvent* event);
     static void PageRequestCB(TwPageJump* jump);
     static void PlaySoundRequestCB(TwSoundCmd* command);
     static void TunnelNotifyCB(void* context, uint32_t code);
@@ -490,6 +534,8 @@ public:
     CDisplayButton* focusedElement = nullptr;
     CDisplayButton* pressedElement = nullptr;
     CZYLSysVarItemList* pressedList = nullptr;
+    CZYLSysVarBargraph* draggedSlider = nullptr;
+    int32_t listStep = 0;
     bool pressActive = false;
     bool hdmiShown = false;
     bool hdmiShowPending = false;
@@ -509,6 +555,11 @@ private:
     bool CreateSurfaces(host::RECT client);
     void AnnounceToProcessor();
     void BuildBindingsMap();
+    void LinkBindings();
+    void OnSliderTimer();
+    bool PressBinding(CDisplayButton* element, int32_t x, int32_t y);
+    void RedrawLinkedLists(CZYLSysVarItemList* list, bool invalidateOnly);
+    void StepTestModeVariables(const CDisplayButton& element);
     void RegisterWorkerCallbacks(host::HWND hwnd);
     void UnregisterWorkerCallbacks();
     void StartBusyIndicator();
@@ -624,6 +675,9 @@ private:
     std::u16string pendingCameraUrl_;
     host::RECT pendingCameraRect_;
     std::map<uint16_t, std::vector<ViewBinding>> bindings_;
+    std::vector<uint16_t> watchedBuiltIns_;
+    std::vector<CZYLSysVarItemList*> pageItemLists_;
+    std::map<CDisplayButton*, uint32_t> animations_;
     uint32_t playbackDisableDelay_ = 1000;
 
     bool nested_ = false;

@@ -13,9 +13,14 @@
 
 #include "host/clock.h"
 #include "host/window.h"
+#include "network/clients/tw_sv_db.h"
 #include "network/clients/tw_tc_clnt.h"
 #include "network/transports/remote_xports.h"
 #include "panel/model/data_file.h"
+#include "panel/model/zyl_sys_var_bargraph.h"
+#include "panel/model/zyl_sys_var_image_list.h"
+#include "panel/model/zyl_sys_var_item_list.h"
+#include "panel/model/zyl_sys_var_state.h"
 #include "panel/view/sounds.h"
 #include "platform/debug_trace.h"
 #include "platform/platform.h"
@@ -138,9 +143,10 @@ void CRemoteView::PressElement(WPARAM, int32_t x, int32_t y)
             host::DefWindowProc(TopLevelWindow(), host::WM_SYSCOMMAND, kDragMove, host::MAKELPARAM(x, y));
         return;
     }
-    // Test mode steps the element's image-list and reversed-state variables
-    // here, and a slider or item-list binding takes the press, once those
-    // binding kinds are part of the program.
+    if (g_testMode)
+        StepTestModeVariables(*element);
+    if (!(element->flags & kButtonFlagSilent) && !PressBinding(element, x, y))
+        return;
     if (ActivateElement(element, false)) {
         ++pressCount_;
         // CBacklightControl::SetBusy marks the press here once it exists.
@@ -148,14 +154,22 @@ void CRemoteView::PressElement(WPARAM, int32_t x, int32_t y)
     }
 }
 
-void CRemoteView::ReleaseElement(WPARAM, int32_t, int32_t)
+void CRemoteView::ReleaseElement(WPARAM, int32_t x, int32_t y)
 {
     host::KillTimer(m_hWnd, kTimerSlider);
     if (talk_)
         SetTalk(false);
-    // The dragged slider and the pressed item list end their presses here
-    // once those bindings exist.
+    if (draggedSlider)
+        draggedSlider->OnTouchUp(x, y);
+    if (pressedList) {
+        if (pressedList->EndPress()) {
+            const RECT area = ElementRect(*pressedList->button);
+            RedrawArea(true, &area, nullptr, 0);
+        }
+        RedrawLinkedLists(pressedList, true);
+    }
     pointerPoint_ = host::POINT{0, 0};
+    draggedSlider = nullptr;
     pressedList = nullptr;
     if (pressActive) {
         FinishPress();
@@ -165,6 +179,84 @@ void CRemoteView::ReleaseElement(WPARAM, int32_t, int32_t)
     // progress) once the list view is part of the view.
     if (host::GetCapture() == m_hWnd)
         host::ReleaseCapture();
+}
+
+// Test mode steps the element's image-list value through its images and
+// flips its reversed state on every press.
+void CRemoteView::StepTestModeVariables(const CDisplayButton& element)
+{
+    if (const auto* images = static_cast<const CZYLSysVarImageList*>(element.FindBinding(kSysVarImageList));
+        images && images->variableId != kSysVarNoId) {
+        int32_t value = 0;
+        if (TwSvDbGetInt(images->variableId, &value) == 0) {
+            ++value;
+            if (value >= int32_t(images->entries.size()))
+                value = 0;
+        } else {
+            value = 1;
+        }
+        TwSvDbSetInt(images->variableId, value);
+    }
+    if (const auto* state = static_cast<const CZYLSysVarState*>(element.FindBinding(kSysVarReversedState)))
+        TwSvDbSetBool(state->variableId, !state->Evaluate());
+}
+
+// A slider or an item list takes the press first. False when the press
+// ends there (a list that found no row under the pointer).
+bool CRemoteView::PressBinding(CDisplayButton* element, int32_t x, int32_t y)
+{
+    if (auto* slider = static_cast<CZYLSysVarBargraph*>(element->FindBinding(kSysVarBargraph))) {
+        if (slider->OnTouchDown(x, y)) {
+            pointerPoint_ = host::POINT{x, y};
+            host::SetTimer(m_hWnd, kTimerSlider, ViewTimerPeriod(kTimerSlider));
+            draggedSlider = slider;
+            if (slider->linkedList) {
+                const RECT area = ElementRect(*slider->linkedList->button);
+                RedrawArea(true, &area, nullptr, 0);
+                RedrawLinkedLists(slider->linkedList, true);
+            }
+        }
+        return true;
+    }
+    if (auto* list = static_cast<CZYLSysVarItemList*>(element->FindBinding(kSysVarItemList))) {
+        pressedList = list;
+        StopAnimation(element);
+        if (!list->PressAt(x, y))
+            return false;
+        RedrawLinkedLists(list, true);
+    }
+    return true;
+}
+
+void CRemoteView::RedrawLinkedLists(CZYLSysVarItemList* list, bool invalidateOnly)
+{
+    for (CZYLSysVarItemList* follower : list->linkedLists) {
+        const RECT area = ElementRect(*follower->button);
+        RedrawArea(invalidateOnly, &area, nullptr, 0);
+    }
+}
+
+// Timer 7: a held slider follows the pointer while it stays near the
+// element.
+void CRemoteView::OnSliderTimer()
+{
+    if (!draggedSlider)
+        return;
+    const CDisplayButton& element = *draggedSlider->button;
+    const RECT near{element.x - kSliderTrackMargin, element.y - kSliderTrackMargin,
+                    element.x + element.width + kSliderTrackMargin, element.y + element.height + kSliderTrackMargin};
+    if (!host::PtInRect(near, pointerPoint_))
+        return;
+    if (draggedSlider->OnTouchMove(pointerPoint_.x, pointerPoint_.y)) {
+        const RECT area = ElementRect(element);
+        RedrawArea(true, &area, nullptr, 0);
+    }
+    if (CZYLSysVarItemList* list = draggedSlider->linkedList) {
+        RedrawLinkedLists(list, false);
+        const RECT area = ElementRect(*list->button);
+        RedrawArea(true, &area, nullptr, 0);
+    }
+    host::UpdateWindow(m_hWnd);
 }
 
 bool CRemoteView::ActivateKeyElement(CDisplayButton* element)

@@ -93,7 +93,7 @@ bool CRemoteView::ShowPage(int32_t page, uint32_t layer, bool pushHistory)
     // A nested view's page must not replace the outer page's subscriptions.
     if (!nested_)
         host::SetTimer(m_hWnd, kTimerSubscribe, ViewTimerPeriod(kTimerSubscribe));
-    // The element animations stop here once the animated bindings exist.
+    StopAllAnimations();
     if (page == kPageControlPanel) {
         if (!delayedPageChange_)
             FinishPress();
@@ -125,8 +125,8 @@ bool CRemoteView::ShowPage(int32_t page, uint32_t layer, bool pushHistory)
     // tunnel's HTTP service, once that proxy exists.
     if (!nested_)
         SetPowerTimeouts(walk);
-    // The layer's built-in variables are published here with the page's
-    // variable updates.
+    if (!nested_)
+        PublishLayerVariables(currentLayer_);
     MoveFocusToNewPage(focusedElement);
     RedrawArea(true, nullptr, nullptr, 0);
     if (walk.videoStarted) {
@@ -386,6 +386,8 @@ void CRemoteView::SetLayer(uint32_t layer)
 
 void CRemoteView::FinishLayerChange()
 {
+    if (!nested_)
+        PublishLayerVariables(currentLayer_);
     RedrawArea(true, nullptr, nullptr, 0);
 }
 

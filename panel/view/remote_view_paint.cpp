@@ -6,7 +6,9 @@
 #include "panel/view/remote_view_internal.h"
 
 #include "host/sync.h"
+#include "network/transports/remote_xports.h"
 #include "panel/model/data_file.h"
+#include "platform/platform.h"
 
 using host::HDC;
 using host::RECT;
@@ -193,13 +195,17 @@ void CRemoteView::OnPaint()
     host::EndPaint(m_hWnd, &paint);
 }
 
-// In window coordinates, unscaled. The radio transport is never started on
-// this program's platform codes, so the square shows that there is none
-// until the transport manager reports the radio's state.
+// In window coordinates, unscaled: the radio's state as the transport
+// manager knows it (on this program's platform codes there is no radio, and
+// the square says so).
 void CRemoteView::DrawNetworkSquare()
 {
+    const RemoteNetwork* network = g_platform ? g_platform->network : nullptr;
+    const bool flashError = network && network->HasFlashError();
+    const bool present = network && network->IsXportPresent(kXportZigBee);
+    const bool joined = network && network->IsZigBeeJoined() == 1;
     HDC window = host::GetDC(m_hWnd);
-    host::HBRUSH brush = host::CreateSolidBrush(NetworkSquareColour(false, false, false));
+    host::HBRUSH brush = host::CreateSolidBrush(NetworkSquareColour(flashError, present, joined));
     host::HBRUSH previous = host::SelectObject(window, brush);
     host::Rectangle(window, 0, 0, kNetworkSquareSide, kNetworkSquareSide);
     host::SelectObject(window, previous);

@@ -16,6 +16,7 @@
 #include "host/thread.h"
 #include "host/window.h"
 #include "network/clients/tw_page_sound.h"
+#include "network/clients/tw_sl_client.h"
 #include "network/clients/tw_sv_client.h"
 #include "network/clients/tw_sv_db.h"
 #include "network/transports/eth_tcpx.h"
@@ -97,6 +98,7 @@ void CRemoteView::RegisterWorkerCallbacks(HWND hwnd)
         g_link.window = hwnd;
     }
     TwSvDbSetChangeCallback(VariableChangedCB, this);
+    TwSLClient::SetCallback(ListDataCB, this);
     TwPageSoundSetPageCallback(PageRequestCB, this);
     TwPageSoundSetSoundCallback(PlaySoundRequestCB, this);
     TwTunSetStateCB(TunnelNotifyCB, this);
@@ -117,6 +119,7 @@ void CRemoteView::UnregisterWorkerCallbacks()
     // their callbacks (the first has no way to drop them, the tunnel takes
     // its own only at start); the link makes them harmless.
     TwSvDbSetChangeCallback(nullptr, nullptr);
+    TwSLClient::SetCallback(nullptr, nullptr);
     EthTCPxSetConnStateCB(nullptr, nullptr);
     RemoteNetwork::SetStatusWindow(HWND{}, 0);
 }
@@ -138,6 +141,16 @@ void CRemoteView::VariableChangedCB(TwSvDbChange* change)
         return;
     if (auto* record = new (std::nothrow) ViewVariableChange{change->id, change->index, change->flag})
         PostRecord(change->ctx, WM_VIEW_VARIABLE_CHANGED, record);
+}
+
+void CRemoteView::ListDataCB(TwSlEvent* event)
+{
+    if (!event)
+        return;
+    if (auto* record = new (std::nothrow) TwSlEvent(*event)) {
+        record->context = nullptr;
+        PostRecord(event->context, WM_VIEW_LIST_DATA, record);
+    }
 }
 
 void CRemoteView::PageRequestCB(TwPageJump* jump)
@@ -306,9 +319,7 @@ void CRemoteView::SuspendNetwork(bool suspend)
     if (suspend) {
         if (Capabilities() & kCapFastSlowPoll) {
             TwSvClientSubscribeWithFlags(nullptr, 0, kSubscribeFlagSuspend);
-            // The list client drops its subscriptions here as well
-            // (TwSLClient::Unsubscribe(65535, 1)) once it is part of the
-            // program.
+            TwSLClient::Unsubscribe(kTwSlAllLists, 1);
         } else {
             TwSvClientUnsubscribe();
         }

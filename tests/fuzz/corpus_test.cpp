@@ -33,6 +33,20 @@ Seeds DataFileSeeds()
     quarro::test::DisplayProgramWriter pages;
     pages.AddPage({});
     seeds["pages-only"] = pages.Bytes();
+    // One button with a binding of every kind, value commands included.
+    using namespace quarro::test;
+    DisplayProgramWriter bindings;
+    const std::vector<ValueCommandFields> commands = {
+        {.kind = 0, .data = {0, 0, 0, 1}}, {.kind = 2, .data = {'a', 0}}, {.flags = 1}};
+    bindings.AddPage({.elements = {bindings.AddButton(
+                          {.width = 100, .height = 100, .label = u"$%SYSVAR!5!L:0:Idle%$",
+                           .bindings = {StateBinding(5, 10, true), StateBinding(6, 11, false),
+                                        StateBinding(7, 12, true), ImageListBinding(13, 0, {{0, -1}}),
+                                        ImageBinding(14, 1), MarqueeBinding(15, {.mode = 1}),
+                                        BargraphBinding(16, {.parts = {{.role = 4, .w = 6, .h = 6}},
+                                                             .commands = commands}),
+                                        ItemListBinding(17, {.parts = {{.role = 7, .h = 10}}, .commands = commands})}})}});
+    seeds["every-binding"] = bindings.Bytes();
     for (const auto& damaged : quarro::test::DamagedPrograms())
         seeds["damaged-" + FileName(damaged.name)] = damaged.bytes;
     return seeds;

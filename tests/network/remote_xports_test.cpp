@@ -6,8 +6,12 @@
 #include "host/clock.h"
 #include "host/net.h"
 #include "host/registry.h"
+#include "network/clients/tw_dc_clnt.h"
+#include "network/clients/tw_dc_clnt_internal.h"
 #include "network/clients/tw_page_sound.h"
 #include "network/clients/tw_page_sound_internal.h"
+#include "network/clients/tw_sl_client.h"
+#include "network/clients/tw_sl_client_internal.h"
 #include "network/clients/tw_sv_client.h"
 #include "network/clients/tw_sv_client_internal.h"
 #include "network/clients/tw_sv_db.h"
@@ -67,6 +71,8 @@ uint32_t HostOrder(const uint8_t ip[4])
 void ResetModules()
 {
     TwPageSoundResetForTests();
+    TwSLClient::ResetForTests();
+    TwDcClntResetForTests();
     TwTcClntResetForTests();
     TwSvClientResetForTests();
     TwtResetForTests();

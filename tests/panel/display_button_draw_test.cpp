@@ -2,6 +2,7 @@
 #include "host/png_writer.h"
 #include "panel/model/data_file.h"
 #include "panel/model/font_cache.h"
+#include "panel/model/zyl_sys_var_marquee.h"
 #include "network/clients/tw_sv_db.h"
 #include "network/clients/tw_sv_db_internal.h"
 #include "platform/win_timer.h"
@@ -403,6 +404,40 @@ TEST_F(LabelDrawing, AlignmentsPlaceTheText)
             EXPECT_EQ(Ink(*drawn.surface), c.ink) << c.hAlign << " " << c.vAlign << " on " << bits << " bits";
         }
     }
+}
+
+// A marquee makes the label one left-aligned line; a label wider than its
+// box scrolls inside it, clipped to the box, and one that fits stays put.
+TEST_F(LabelDrawing, AMarqueeScrollsAWideLabelInsideItsBox)
+{
+    ButtonFields fields = Labelled(u"ABABABAB", 0, 0);
+    fields.bindings = {quarro::test::MarqueeBinding(1, {.mode = kMarqueeContinuous, .stepPixels = 10})};
+    const auto program = LoadOnePageProgram({fields});
+    CDisplayButton& button = *program->Button(0);
+    Surface surface(130, 90, 24);
+    // As a page paint draws it (no variable change held).
+    auto draw = [&] {
+        surface.FillRaw(Raw(surface, kBackground));
+        button.Draw(surface.Dc(), program.get(), false, nullptr, nullptr, false, false, 0);
+    };
+    draw();
+    ASSERT_TRUE(button.marquee);
+    EXPECT_TRUE(button.marquee->needsScroll);
+    EXPECT_EQ(button.marquee->textWidth, 160);
+    // The area is (14, 10)-(110, 70): only the aligned side keeps a margin.
+    EXPECT_EQ(button.marquee->overflow, 160 - 96);
+    EXPECT_EQ(Ink(surface), (host::RECT{16, 32, 110, 46}));
+    EXPECT_FALSE(button.StepAnimation());
+    EXPECT_EQ(button.marquee->offset, 10);
+    draw();
+    EXPECT_EQ(Ink(surface), (host::RECT{14, 32, 110, 46})) << "shifted left, cut at the box";
+
+    fields.label = u"AB";
+    const auto narrow = LoadOnePageProgram({fields});
+    surface.FillRaw(Raw(surface, kBackground));
+    narrow->Button(0)->Draw(surface.Dc(), narrow.get(), false, nullptr, nullptr, false, false, 0);
+    EXPECT_FALSE(narrow->Button(0)->marquee->needsScroll);
+    EXPECT_EQ(Ink(surface), (host::RECT{16, 32, 52, 46})) << "left-aligned, not centred";
 }
 
 TEST_F(LabelDrawing, PressedBevelMovesTheLabel)

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# The real program on a virtual X display with "EnableSimControl" = 1: a
-# click with the real mouse on a command button reaches a control processor
-# over the Ethernet transport, a screenshot of the page is kept, and the
-# program ends cleanly with its network running.
+# The real program on a virtual X display with "EnableSimControl" = 1: the
+# page subscribes its variable at the control processor over the Ethernet
+# transport and shows the box bound to it once the processor sends its
+# value; a click with the real mouse on a command button reaches the
+# processor, a screenshot of the page is kept, and the program ends cleanly
+# with its network running. With "ZigBeeNetStatus" = 1 the network status
+# square shows the radio's state: yellow, since the radio transport does not
+# start on this program's platform codes.
 #
 # The program binds UDP 4100 and 4200 on every address, and so does the
 # processor, so each gets a network stack of its own: the test runs in a new
@@ -76,14 +80,15 @@ echo "== the display program, its registry and the processor"
 export QUARRO_HOME=$work/home XDG_RUNTIME_DIR=$work/runtime QUARRO_TRACE=
 mkdir -p "$QUARRO_HOME/registry/HKLM/software/zyl"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-printf '"EnableSimControl"=dword:00000001\n' >"$QUARRO_HOME/registry/HKLM/software/zyl/values.reg"
+printf '"EnableSimControl"=dword:00000001\n"ZigBeeNetStatus"=dword:00000001\n' \
+  >"$QUARRO_HOME/registry/HKLM/software/zyl/values.reg"
 unset QT_QPA_PLATFORM
 # The X keyboard library hands strndup buffers without a terminator, which
 # strndup allows and the sanitizer's strict string checks do not.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}strict_string_checks=0"
 layout=$("$processor" program "$work/press.dat") || fail "the test processor wrote no program"
 read -r _ button_x button_y button_width button_height _ node _ command_code _ fill_r fill_g fill_b \
-  _ background_r background_g background_b <<<"$layout"
+  _ background_r background_g background_b _ box_x box_y box_side _ box_variable _ box_r box_g box_b <<<"$layout"
 
 nsenter -t "$holder" -n "$processor" serve "$panel_ip" 40 >"$work/processor.out" 2>&1 &
 processor_pid=$!; children+=("$processor_pid")
@@ -110,13 +115,25 @@ echo "== the page shows its button"
 shows_button() {
   local expect x y r g b what shown
   for expect in "$((button_x + 5)) $((button_y + 5)) $fill_r $fill_g $fill_b button" \
-    "10 10 $background_r $background_g $background_b page background"; do
+    "30 100 $background_r $background_g $background_b page background" "10 10 255 255 0 network square"; do
     read -r x y r g b what <<<"$expect"
     shown=$(near_colour "$1" $((screen_x + x)) $((screen_y + y)) "$r" "$g" "$b") ||
       { echo "the $what at $x,$y of the screen is $shown, not $r $g $b"; return 1; }
   done
 }
 wait_screen 30 "$work/before.png" shows_button || fail "$screen_complaint"
+
+echo "== a value from the processor shows the box bound to it"
+box_centre_x=$((screen_x + box_x + box_side / 2)) box_centre_y=$((screen_y + box_y + box_side / 2))
+wait_for "grep -q '^VALUE id=$box_variable\$' '$work/processor.out'" 30 ||
+  fail "the processor saw no subscription of $box_variable: $(cat "$work/processor.out")"
+box_shown() {
+  import -window root "$work/box.png" && near_colour "$work/box.png" "$box_centre_x" "$box_centre_y" \
+    "$box_r" "$box_g" "$box_b" >/dev/null
+}
+wait_for box_shown 30 ||
+  fail "the box at $box_x,$box_y is $(near_colour "$work/box.png" "$box_centre_x" "$box_centre_y" \
+    "$box_r" "$box_g" "$box_b"), not $box_r $box_g $box_b"
 
 echo "== a click on the button's centre reaches the processor"
 xdotool mousemove --sync $((screen_x + button_x + button_width / 2)) $((screen_y + button_y + button_height / 2)) \

@@ -603,4 +603,108 @@ std::unique_ptr<CDataFile> LoadOnePageProgram(const std::vector<ButtonFields>& b
     return program;
 }
 
+namespace {
+
+void AppendWord(std::vector<uint8_t>& out, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(uint8_t(value >> (8 * i)));
+}
+
+std::vector<uint8_t> ValueCommandArea(const std::vector<ValueCommandFields>& commands)
+{
+    std::vector<uint8_t> area;
+    for (const ValueCommandFields& command : commands) {
+        AppendWord(area, command.kind);
+        area.insert(area.end(), {command.flags, 0, 0, 0});
+        AppendWord(area, command.length.value_or(16 + uint32_t(command.data.size())));
+        AppendWord(area, uint32_t(command.data.size()));
+        area.insert(area.end(), command.data.begin(), command.data.end());
+    }
+    return area;
+}
+
+} // namespace
+
+BindingFields StateBinding(uint32_t type, uint16_t id, bool initialState)
+{
+    BindingFields binding{type, id, {}, std::nullopt};
+    AppendWord(binding.parameters, initialState ? 1 : 0);
+    return binding;
+}
+
+BindingFields ImageListBinding(uint16_t id, int32_t storedIndex, const std::vector<std::array<int32_t, 2>>& pairs)
+{
+    BindingFields binding{1, id, {}, std::nullopt};
+    AppendWord(binding.parameters, uint32_t(storedIndex));
+    binding.parameters.resize(32 - 12, 0);
+    AppendWord(binding.parameters, uint32_t(8 * pairs.size()));
+    for (const auto& pair : pairs) {
+        AppendWord(binding.parameters, uint32_t(pair[0]));
+        AppendWord(binding.parameters, uint32_t(pair[1]));
+    }
+    return binding;
+}
+
+BindingFields ImageBinding(uint16_t id, uint32_t fitMode)
+{
+    BindingFields binding{2, id, {}, std::nullopt};
+    AppendWord(binding.parameters, fitMode);
+    return binding;
+}
+
+BindingFields MarqueeBinding(uint16_t id, const MarqueeFields& marquee)
+{
+    BindingFields binding{8, id, {}, std::nullopt};
+    for (uint32_t word : {marquee.mode, marquee.stepPixels, marquee.stepDelayMs, marquee.endPauseMs, marquee.passes})
+        AppendWord(binding.parameters, word);
+    return binding;
+}
+
+BindingFields BargraphBinding(uint16_t id, const BargraphFields& slider)
+{
+    BindingFields binding{0, id, {}, std::nullopt};
+    std::vector<uint8_t>& p = binding.parameters;
+    for (uint32_t word : {slider.orientation, uint32_t(slider.minValue), uint32_t(slider.maxValue),
+                          uint32_t(slider.fillSteps), uint32_t(slider.step), uint32_t(slider.trackHeight),
+                          uint32_t(slider.trackWidth), uint32_t(slider.startMargin), uint32_t(slider.endMargin),
+                          slider.flags, slider.commandTransport, slider.commandA, slider.commandB, slider.repeatMs,
+                          slider.listNumber})
+        AppendWord(p, word);
+    p.resize(88 - 12, 0);
+    const std::vector<uint8_t> area = ValueCommandArea(slider.commands);
+    AppendWord(p, uint32_t(20 * slider.parts.size()));
+    AppendWord(p, uint32_t(area.size()));
+    for (const SheetPartFields& part : slider.parts) {
+        for (uint32_t word : {part.role, uint32_t(part.srcX), uint32_t(part.srcY), uint32_t(part.w), uint32_t(part.h)})
+            AppendWord(p, word);
+    }
+    p.insert(p.end(), area.begin(), area.end());
+    return binding;
+}
+
+BindingFields ItemListBinding(uint16_t listId, const ItemListFields& list)
+{
+    BindingFields binding{4, listId, {}, std::nullopt};
+    std::vector<uint8_t>& p = binding.parameters;
+    AppendWord(p, list.rowHeight);
+    AppendWord(p, list.listNumber);
+    AppendWord(p, 0);
+    AppendWord(p, 0); // the transport, replaced by the element's
+    for (uint32_t word : {list.commandA, list.commandB, uint32_t(list.selectable), uint32_t(list.wrap),
+                          list.displayKind})
+        AppendWord(p, word);
+    p.resize(60 - 12, 0);
+    const std::vector<uint8_t> area = ValueCommandArea(list.commands);
+    AppendWord(p, uint32_t(36 * list.parts.size()));
+    AppendWord(p, uint32_t(area.size()));
+    for (const RowPartFields& part : list.parts) {
+        for (int32_t word : {int32_t(part.role), part.srcX, part.srcY, part.w, part.h, part.insetLeft, part.insetTop,
+                             part.insetRight, part.insetBottom})
+            AppendWord(p, uint32_t(word));
+    }
+    p.insert(p.end(), area.begin(), area.end());
+    return binding;
+}
+
 } // namespace quarro::test

@@ -58,6 +58,69 @@ struct BindingFields {
     std::optional<uint32_t> length;
 };
 
+// The sub-records of every binding kind, with their parameters laid out
+// as the button loader reads them.
+struct ValueCommandFields {
+    uint32_t kind = 0; // 0 a big-endian u32, 1 a byte (the fourth), 2 UTF-16 text
+    uint8_t flags = 0; // bit 0 with no data: the binding's own value
+    std::vector<uint8_t> data;
+    std::optional<uint32_t> length; // of the record; 16 + data unless given
+};
+
+struct SheetPartFields {
+    uint32_t role = 0;
+    int32_t srcX = 0, srcY = 0, w = 0, h = 0;
+};
+
+struct BargraphFields {
+    uint32_t orientation = 0;
+    int32_t minValue = 0, maxValue = 100;
+    int32_t fillSteps = 0, step = 1;
+    int32_t trackHeight = 10, trackWidth = 100;
+    int32_t startMargin = 0, endMargin = 0;
+    uint32_t flags = 0; // bit 0 local, bit 2 dragging off
+    uint32_t commandTransport = 2;
+    uint32_t commandA = 255;
+    uint32_t commandB = 0xFFFFFFFF;
+    uint32_t repeatMs = 100;
+    uint32_t listNumber = 255;
+    std::vector<SheetPartFields> parts;
+    std::vector<ValueCommandFields> commands;
+};
+
+struct RowPartFields {
+    uint32_t role = 0;
+    int32_t srcX = 0, srcY = 0, w = 0, h = 0;
+    int32_t insetLeft = 0, insetTop = 0, insetRight = 0, insetBottom = 0;
+};
+
+struct ItemListFields {
+    uint32_t rowHeight = 20;
+    uint32_t listNumber = 255;
+    uint32_t commandA = 255;
+    uint32_t commandB = 0;
+    bool selectable = true;
+    bool wrap = false;
+    uint32_t displayKind = 0;
+    std::vector<RowPartFields> parts;
+    std::vector<ValueCommandFields> commands;
+};
+
+struct MarqueeFields {
+    uint32_t mode = 0;
+    uint32_t stepPixels = 4;
+    uint32_t stepDelayMs = 100;
+    uint32_t endPauseMs = 500;
+    uint32_t passes = 1;
+};
+
+BindingFields StateBinding(uint32_t type, uint16_t id, bool initialState);
+BindingFields ImageListBinding(uint16_t id, int32_t storedIndex, const std::vector<std::array<int32_t, 2>>& pairs);
+BindingFields ImageBinding(uint16_t id, uint32_t fitMode);
+BindingFields MarqueeBinding(uint16_t id, const MarqueeFields& marquee);
+BindingFields BargraphBinding(uint16_t id, const BargraphFields& slider);
+BindingFields ItemListBinding(uint16_t listId, const ItemListFields& list);
+
 struct ButtonFields {
     int16_t x = 0;
     int16_t y = 0;

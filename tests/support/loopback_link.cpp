@@ -1,7 +1,11 @@
 #include "tests/support/loopback_link.h"
 
+#include "network/clients/tw_dc_clnt.h"
+#include "network/clients/tw_dc_clnt_internal.h"
 #include "network/clients/tw_page_sound.h"
 #include "network/clients/tw_page_sound_internal.h"
+#include "network/clients/tw_sl_client.h"
+#include "network/clients/tw_sl_client_internal.h"
 #include "network/clients/tw_sv_client.h"
 #include "network/clients/tw_sv_client_internal.h"
 #include "network/clients/tw_sv_db.h"
@@ -53,7 +57,8 @@ bool LoopbackLink::Start(uint8_t panelNode, uint8_t processorNode, uint16_t simu
     }
     const TwtTransportReg reg{kTwtTransportEthernet, 1500, 500, EthLoopxSendCB};
     if (EthLoopxInit(panelNode, receiveBuffer_, sendBuffer_, 1) != kEthLoopxOk || TwtRegisterTransport(&reg) != kTwtOk ||
-        TwSvClientInit() != 0 || TwTcClntInit() != 0 || TwPageSoundInit() != 0) {
+        TwSvClientInit() != 0 || TwTcClntInit() != 0 || TwPageSoundInit() != 0 || TwSLClient::Init() != 0 ||
+        TwDcClntInit() != 0) {
         ADD_FAILURE() << "the loopback transport or the clients did not start";
         return false;
     }
@@ -69,6 +74,8 @@ void LoopbackLink::Stop()
     EthLoopxCloseSocket();
     sim.Stop();
     TwPageSoundResetForTests();
+    TwSLClient::ResetForTests();
+    TwDcClntResetForTests();
     TwTcClntResetForTests();
     TwSvClientResetForTests();
     TwtResetForTests();

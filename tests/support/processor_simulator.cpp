@@ -69,6 +69,15 @@ struct ProcessorSimulator::Inner {
     int reassemblySequence = -1;
     uint8_t sendSequence = 0;
     std::mutex sendMutex; // one reliable exchange at a time
+    // The lists it serves and the list requests waiting for an answer.
+    struct ServedList {
+        uint16_t id;
+        uint8_t valueType;
+        std::vector<Bytes> rows;
+    };
+    std::vector<ServedList> servedLists;
+    std::deque<Bytes> listRequests;
+    host::Thread listThread;
 
     bool SendOnLink(const Bytes& frame);
     bool SendTo(bool discoveryPort, const Bytes& datagram);
@@ -130,6 +139,8 @@ void ProcessorSimulator::Stop()
         in.stopping = true;
         in.changed.notify_all();
     }
+    if (in.listThread.IsStarted())
+        in.listThread.Join();
     // Closing ends the thread's wait.
     if (in.plain != host::kNoSocket)
         host::NetClose(in.plain);
@@ -275,6 +286,8 @@ void ProcessorSimulator::Inner::HandleFrame(uint8_t source, uint8_t destination,
     std::unique_lock lock(mutex);
     const bool acknowledge = config.acknowledge;
     auto record = [&](uint8_t frameType, Bytes payload, bool repeat) {
+        if (!payload.empty() && (payload[0] == 12 || payload[0] == 15) && !servedLists.empty())
+            listRequests.push_back(payload);
         messages.push_back({frameType, sequence, source, destination, routed, repeat, std::move(payload)});
         messageTaken.push_back(false);
         changed.notify_all();
@@ -559,6 +572,96 @@ bool ProcessorSimulator::SendListElements(uint16_t listId, uint8_t valueType, ui
         message.insert(message.end(), e.value.begin(), e.value.end());
     }
     return SendReliable(message);
+}
+
+bool ProcessorSimulator::SendBatchReply(uint8_t a, uint16_t b, uint8_t c)
+{
+    Bytes message = {19, a};
+    PutU16(message, b);
+    message.push_back(c);
+    return SendReliable(message);
+}
+
+void ProcessorSimulator::ServeList(uint16_t listId, uint8_t valueType, std::vector<Bytes> rows)
+{
+    Inner& in = *inner_;
+    {
+        std::lock_guard lock(in.mutex);
+        in.servedLists.push_back({listId, valueType, std::move(rows)});
+    }
+    if (in.listThread.IsStarted())
+        return;
+    in.listThread.Start([this, &in] {
+        for (;;) {
+            Bytes request;
+            std::vector<Inner::ServedList> lists;
+            {
+                std::unique_lock lock(in.mutex);
+                in.changed.wait(lock, [&] { return in.stopping || !in.listRequests.empty(); });
+                if (in.stopping)
+                    return uint32_t{0};
+                request = in.listRequests.front();
+                in.listRequests.pop_front();
+                lists = in.servedLists;
+            }
+            if (request.size() < 3)
+                continue;
+            const uint16_t id = static_cast<uint16_t>(request[1] << 8 | request[2]);
+            for (const Inner::ServedList& list : lists) {
+                if (list.id != id)
+                    continue;
+                if (request[0] == 12) {
+                    SendListStatus(id, static_cast<uint16_t>(list.rows.size()), 0, 0, 0);
+                } else if (request.size() >= 7) {
+                    const uint16_t first = static_cast<uint16_t>(request[3] << 8 | request[4]);
+                    std::vector<SimListElement> elements;
+                    for (size_t i = first; i < first + size_t{request[5]} && i < list.rows.size(); ++i)
+                        elements.push_back({static_cast<uint16_t>(i), list.rows[i]});
+                    SendListElements(id, list.valueType, request[6], elements);
+                }
+            }
+        }
+    }, "simulator lists");
+}
+
+void ProcessorSimulator::SetListRows(uint16_t listId, std::vector<Bytes> rows)
+{
+    uint16_t size = 0;
+    {
+        std::lock_guard lock(inner_->mutex);
+        for (Inner::ServedList& list : inner_->servedLists) {
+            if (list.id == listId) {
+                list.rows = std::move(rows);
+                size = static_cast<uint16_t>(list.rows.size());
+            }
+        }
+    }
+    SendListStatus(listId, size, 0, 0, 0);
+}
+
+std::vector<SimBatch> ProcessorSimulator::Batches() const
+{
+    std::vector<SimBatch> batches;
+    for (const SimMessage& message : Messages()) {
+        if (auto batch = ParseSimBatch(message.payload))
+            batches.push_back(*batch);
+    }
+    return batches;
+}
+
+std::optional<SimBatch> ParseSimBatch(const Bytes& payload)
+{
+    if (payload.size() < 5 || payload[0] != 20 || payload.size() != 5u + payload[4])
+        return std::nullopt;
+    SimBatch batch{payload[1], static_cast<uint16_t>(payload[2] << 8 | payload[3]), {}};
+    for (size_t at = 5; at < payload.size();) {
+        if (at + 2 > payload.size() || at + 2 + payload[at + 1] > payload.size())
+            return std::nullopt;
+        batch.items.push_back({payload[at], Bytes(payload.begin() + long(at + 2),
+                                                  payload.begin() + long(at + 2 + payload[at + 1]))});
+        at += 2 + payload[at + 1];
+    }
+    return batch;
 }
 
 std::vector<uint16_t> PickFreeUdpPorts(int count, const uint8_t ip[4])

@@ -80,6 +80,21 @@ struct SimListElement {
     Bytes value;
 };
 
+// One item of a batch of values the panel sent (message 20).
+struct SimBatchItem {
+    uint8_t kind;
+    Bytes value;
+};
+
+struct SimBatch {
+    uint8_t a;
+    uint16_t b;
+    std::vector<SimBatchItem> items;
+};
+
+// Parses a batched-value message (type 20); nullopt when it is malformed.
+std::optional<SimBatch> ParseSimBatch(const Bytes& payload);
+
 class ProcessorSimulator {
 public:
     ProcessorSimulator();
@@ -132,6 +147,16 @@ public:
                         const Bytes& records = {});
     bool SendListElements(uint16_t listId, uint8_t valueType, uint8_t generation,
                           const std::vector<SimListElement>& elements);
+    bool SendBatchReply(uint8_t a, uint16_t b, uint8_t c);
+
+    // Serves a list as a processor does, from a thread of its own: a
+    // subscription is answered with the list's status (its size), each
+    // element request with the elements asked for, in the request's
+    // generation. SetListRows replaces the rows and sends the new status.
+    void ServeList(uint16_t listId, uint8_t valueType, std::vector<Bytes> rows);
+    void SetListRows(uint16_t listId, std::vector<Bytes> rows);
+    // Every batch of values the panel sent, in order.
+    std::vector<SimBatch> Batches() const;
 
 private:
     struct Inner;

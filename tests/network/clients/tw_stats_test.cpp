@@ -1,4 +1,6 @@
 // Publishing the modules' counters into the store.
+#include "network/clients/tw_sl_client.h"
+#include "network/clients/tw_sl_client_internal.h"
 #include "network/clients/tw_stats.h"
 #include "network/clients/tw_sv_db.h"
 #include "network/clients/tw_sv_db_internal.h"
@@ -6,6 +8,8 @@
 #include "network/clients/tw_tc_clnt_internal.h"
 #include "network/transports/eth_tcpx.h"
 #include "network/transports/ethx.h"
+#include "network/transports/rs485x.h"
+#include "network/transports/zbx.h"
 #include "network/twt/twt.h"
 #include "network/twt/twt_internal.h"
 
@@ -25,6 +29,8 @@ protected:
         EthxClearStats();
         EthTCPxClearStats();
         TwTcClntResetStats();
+        ZbxClearStats();
+        Rs485xClearStats();
     }
 
     void TearDown() override
@@ -86,6 +92,31 @@ TEST_F(TwStatsTest, IdsReadTheirModulesCounters)
         EXPECT_EQ(Published(c.id), c.expected) << c.id;
 }
 
+TEST_F(TwStatsTest, RadioAndBusTransportIdsSkipTheirGaps)
+{
+    for (uint32_t counter = 0; counter < kZbxCounterCount; ++counter)
+        for (uint32_t i = 0; i <= counter; ++i)
+            ZbxIncStat(counter);
+    for (uint32_t counter = 0; counter < kRs485xCounterCount; ++counter)
+        for (uint32_t i = 0; i <= counter + 10; ++i)
+            Rs485xIncStat(counter);
+    struct Case {
+        uint16_t id;
+        int expected;
+    };
+    const Case cases[] = {
+        {64606, -1}, {64607, 1},  {64615, 9},  {64624, 18}, {64625, -1}, {64627, -1}, {64628, 19}, {64629, -1},
+        {64630, 23}, {64633, 26}, {64773, 11}, {64775, 13}, {64776, -1}, {64778, -1}, {64779, 14}, {64781, 16},
+        {64782, -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Published(c.id), c.expected) << c.id;
+    Rs485xClearStats();
+    ZbxClearStats();
+    EXPECT_EQ(Published(64607), 0);
+    EXPECT_EQ(Published(64781), 0);
+}
+
 TEST_F(TwStatsTest, CommandClientIdsMapNineAndEightCrosswise)
 {
     struct Done {
@@ -113,6 +144,19 @@ TEST_F(TwStatsTest, ResetShowsZeroForClearedModulesOnly)
     EXPECT_EQ(Published(64634), 0);
     EXPECT_EQ(Published(64900), 1);
     EXPECT_EQ(Published(64958), 1);
+}
+
+TEST_F(TwStatsTest, ListClientIdsReadItsFirstFiveCounters)
+{
+    ASSERT_EQ(TwSLClient::Init(), 0);
+    // No transport is registered: the subscription cannot go out.
+    const TwSubscribeItem item{300, kTwtTransportEthernet, 7};
+    ASSERT_EQ(TwSLClient::Subscribe(&item, 1), 0);
+    EXPECT_EQ(Published(64800), 0);
+    EXPECT_EQ(Published(64801), 1);
+    EXPECT_EQ(Published(64804), 0);
+    EXPECT_EQ(Published(64805), -1);
+    TwSLClient::ResetForTests();
 }
 
 } // namespace
