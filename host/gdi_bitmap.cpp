@@ -277,6 +277,27 @@ void ConvertPixels(const uint8_t* source, uint16_t sourceBits, uint8_t* target, 
         }
         return;
     }
+    if (sourceBits == 24 && targetBits == 32) {
+        // Camera pictures reach the screen this way, a whole picture at a
+        // time: four pixels from three little-endian words.
+        int32_t i = 0;
+        for (; i + 4 <= count; i += 4, source += 12, target += 16) {
+            uint32_t in[3];
+            std::memcpy(in, source, 12);
+            const uint32_t out[4] = {
+                (in[0] & 0xFFFFFFu) | 0xFF000000u,
+                (in[0] >> 24) | ((in[1] & 0xFFFFu) << 8) | 0xFF000000u,
+                (in[1] >> 16) | ((in[2] & 0xFFu) << 16) | 0xFF000000u,
+                (in[2] >> 8) | 0xFF000000u,
+            };
+            std::memcpy(target, out, 16);
+        }
+        for (; i < count; ++i, source += 3, target += 4) {
+            const uint32_t out = uint32_t(source[0]) | uint32_t(source[1]) << 8 | uint32_t(source[2]) << 16 | 0xFF000000u;
+            std::memcpy(target, &out, 4);
+        }
+        return;
+    }
     if (sourceBits == 32 && targetBits == 16) {
         // Pictures realised in the screen's format, drawn into back buffers.
         for (int32_t i = 0; i < count; ++i) {

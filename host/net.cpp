@@ -2,6 +2,7 @@
 
 #include "host/net_internal.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <climits>
 #include <cstring>
@@ -261,6 +262,41 @@ int NetConnect(NetSocket socket, const NetAddress& address)
         detail::RepollLocked(record);
     }
     return result == 0 ? 0 : Fail(kNetWouldBlock);
+}
+
+int NetConnectWithin(NetSocket socket, const NetAddress& address, uint32_t timeoutMs)
+{
+    Call call(socket);
+    if (!call)
+        return Fail(kNetNotSocket);
+    const int fd = call.Fd();
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return Fail(errno);
+    const sockaddr_in in = ToSockaddr(address);
+    int error = 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&in), sizeof in) != 0) {
+        error = errno;
+        if (error == EINPROGRESS) {
+            pollfd poll{fd, POLLOUT, 0};
+            int ready;
+            do {
+                ready = ::poll(&poll, 1, static_cast<int>(std::min<uint32_t>(timeoutMs, INT_MAX)));
+            } while (ready < 0 && errno == EINTR);
+            socklen_t length = sizeof error;
+            if (ready == 0)
+                error = ETIMEDOUT;
+            else if (ready < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                error = errno;
+        }
+    }
+    ::fcntl(fd, F_SETFL, flags);
+    if (error != 0)
+        return Fail(error);
+    std::lock_guard lock(NetMutex());
+    call.Record().phase = NetPhase::Connected;
+    detail::RepollLocked(call.Record());
+    return 0;
 }
 
 int NetSend(NetSocket socket, const void* data, size_t length)

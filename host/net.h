@@ -89,6 +89,9 @@ int NetListen(NetSocket socket, int backlog);
 NetSocket NetAccept(NetSocket listener, NetAddress* peer);
 // On a non-blocking socket a connect under way fails with kNetWouldBlock.
 int NetConnect(NetSocket socket, const NetAddress& address);
+// A connect of a blocking socket that gives up after timeoutMs (error
+// ETIMEDOUT) instead of the system's two minutes; the socket stays blocking.
+int NetConnectWithin(NetSocket socket, const NetAddress& address, uint32_t timeoutMs);
 int NetSend(NetSocket socket, const void* data, size_t length);
 int NetSendTo(NetSocket socket, const void* data, size_t length, const NetAddress& to);
 // 0 from a TCP socket means the peer closed; from UDP, an empty datagram.

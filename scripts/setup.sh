@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth x11-utils xdotool imagemagick openssl iproute2
   python3
+  lighttpd lighttpd-mod-openssl ffmpeg
   fonts-liberation fonts-dejavu-core fonts-dejavu-extra fonts-urw-base35 fonts-roboto fonts-open-sans
 )
 

@@ -350,8 +350,7 @@ void CMainWindow::StopViewAndNetwork()
 {
     if (host::IsWindow(view_.m_hWnd))
         view_.DestroyWindow();
-    // The HTTP command proxy is shut down here, on the tunnel transport,
-    // once it exists.
+    commandProxy_.Shutdown();
     if (networkStarted_) {
         g_platform->network->Shutdown();
         g_platform->network->SetControllerConnection(nullptr);

@@ -18,6 +18,7 @@
 #include "host/gdi.h"
 #include "host/sync.h"
 #include "host/window_impl.h"
+#include "network/tunnel/http_cmd_proxy.h"
 #include "panel/model/fetched_image_cache.h"
 #include "panel/view/remote_view.h"
 #include "shell/device_models.h"
@@ -79,6 +80,9 @@ public:
     // the fetched pictures; they are rebuilt at their next draw.
     void FlushImages(bool programImages, bool fetchedImages);
     CFetchedImageCache& FetchedImages() { return fetchedImages_; }
+    // The HTTP command proxy over the tunnel, registered by the first page
+    // that wants it.
+    HTTPCmdProxy& CommandProxy() { return commandProxy_; }
 
     // The view calls this before its blits. There is no vertical-blank
     // wait to be had here, so it returns at once.
@@ -123,6 +127,7 @@ private:
     void CloseDisplayProgram();
 
     CFetchedImageCache fetchedImages_;
+    HTTPCmdProxy commandProxy_;
     std::unique_ptr<CDataFile> displayProgram_;
     bool trueColour_ = false;
     CInvalidProgramView invalidProgramView_;

@@ -1,12 +1,14 @@
 // Writes the demo display program that scripts/run-demo.sh starts the
 // program on: a handheld of model 82 with a home page of four rooms, each
-// with a page of its own and a way back.
-// Usage: make_demo_program <output file>
+// with a page of its own and a way back. Given a camera address, the home
+// page shows that camera instead of the rooms (kCameraRect on the screen).
+// Usage: make_demo_program <output file> [camera URL]
 #include "shell/device_models.h"
 #include "tests/support/display_program_writer.h"
 
 #include <cstdio>
 #include <fstream>
+#include <string>
 
 namespace {
 
@@ -17,6 +19,8 @@ constexpr uint32_t kModel = 82;
 constexpr uint32_t kFaceRegular = 33; // "Montserrat"
 constexpr uint32_t kFaceBold = 36;    // "Montserrat Bold"
 constexpr uint32_t kLocalAction = 1;
+// Where the camera element lies: x, y, width, height.
+constexpr int16_t kCameraRect[] = {80, 160, 320, 240};
 
 constexpr uint32_t Colour(uint8_t red, uint8_t green, uint8_t blue)
 {
@@ -69,8 +73,8 @@ bool FindScreenSize(uint32_t model, int32_t* width, int32_t* height)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_demo_program <output file>\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: make_demo_program <output file> [camera URL]\n");
         return 2;
     }
     int32_t width = 0, height = 0;
@@ -82,8 +86,14 @@ int main(int argc, char** argv)
     const int16_t margin = 24;
     const int16_t tileWidth = int16_t((w - 3 * margin) / 2), tileHeight = int16_t((h - 96 - 3 * margin) / 2);
 
-    std::vector<uint32_t> home = {writer.AddButton(Title(u"Home", w))};
-    for (size_t i = 0; i < std::size(kRooms); ++i) {
+    std::vector<uint32_t> home = {writer.AddButton(Title(argc == 3 ? u"Camera" : u"Home", w))};
+    if (argc == 3) {
+        const std::string url = argv[2];
+        home.push_back(writer.AddButton({.x = kCameraRect[0], .y = kCameraRect[1], .width = kCameraRect[2],
+                                         .height = kCameraRect[3], .fillColour = Colour(0, 0, 0),
+                                         .commandText = u"%MJPEGVIEW%" + std::u16string(url.begin(), url.end())}));
+    }
+    for (size_t i = 0; i < std::size(kRooms) && argc == 2; ++i) {
         const int16_t x = int16_t(margin + int16_t(i % 2) * (tileWidth + margin));
         const int16_t y = int16_t(96 + margin + int16_t(i / 2) * (tileHeight + margin));
         home.push_back(writer.AddButton(PageButton(kRooms[i].name, x, y, tileWidth, tileHeight, kRooms[i].colour,

@@ -6,7 +6,11 @@
 
 #include "host/registry.h"
 #include "host/thread.h"
+#include "media/http_image_fetcher.h"
+#include "media/video_window_composite.h"
+#include "media/video_window_mjpeg.h"
 #include "network/clients/tw_sv_db.h"
+#include "network/tunnel/controller_connection.h"
 #include "network/transports/remote_xports.h"
 #include "network/twt/twt.h"
 #include "panel/model/data_file.h"
@@ -64,14 +68,11 @@ void DeleteViewCameraNotice(LPARAM record)
     auto* notice = reinterpret_cast<ViewCameraNotice*>(record);
     if (!notice)
         return;
-    // The compiler may not drop the wipe of memory that is freed next.
-    volatile char* password = notice->password;
-    for (size_t i = 0; i < sizeof notice->password; ++i)
-        password[i] = 0;
+    SecureWipe(notice->password, sizeof notice->password);
     delete notice;
 }
 
-CRemoteView::CRemoteView()
+CRemoteView::CRemoteView() : fetcher_(std::make_unique<HTTPImageFetcher>())
 {
     CritSectInit(&soundLock_);
 }
@@ -143,6 +144,7 @@ bool CRemoteView::OnViewMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_VIEW_SET_BACKLIGHT: OnSetBacklightLevel(uint32_t(lParam)); break;
     case WM_VIEW_LIST_PRESS_CLEAR: pressedList = nullptr; break;
     case WM_VIEW_CAMERA_NOTIFY: DeleteViewCameraNotice(lParam); break;
+    case WM_VIEW_IMAGE_FETCHED: OnImageFetched(reinterpret_cast<FetchedImageMsg*>(lParam)); break;
     case WM_VIEW_VARIABLE_CHANGED: OnVariableChanged(reinterpret_cast<ViewVariableChange*>(lParam)); break;
     case WM_VIEW_LIST_DATA: OnListData(reinterpret_cast<TwSlEvent*>(lParam)); break;
     case WM_VIEW_CONNECTION_OPENED: OnConnectionOpened(); break;
@@ -167,8 +169,8 @@ LRESULT CRemoteView::OnCreate(HWND hwnd, const host::CREATESTRUCT& create)
     // before anything is registered or shown.
     if (!CreateSurfaces(client))
         return -1;
-    // The list view and the picture fetcher are set up here once they are
-    // part of the program.
+    // The list view is set up here once it is part of the program.
+    fetcher_->Initialize(depth_ != 16);
     networkSquare_ = ReadZigBeeNetStatusSetting();
     delayedPageChange_ = ReadDelayedPageChangeSetting();
     // The map holds the bindings the loader made. The intercom and the HDMI
@@ -286,8 +288,7 @@ void CRemoteView::OnDestroy()
         host::KillTimer(m_hWnd, kTimerBusy);
         busyEnabled_ = false;
     }
-    // The picture fetches are awaited here once the fetcher is part of the
-    // program.
+    fetcher_->WaitIdle();
     intercom_.Unload();
     // No worker may start a sound or post after this; then the sounds that
     // still play are waited for, since their threads read the view.
@@ -333,6 +334,7 @@ void CRemoteView::OnTimer(uintptr_t id)
         if (idlePage_ != currentPage_)
             ShowPage(static_cast<int32_t>(idlePage_), 0, true);
         break;
+    case kTimerCameraReopen: OnCameraReopenTimer(); break;
     case kTimerDtmf: SendPendingDtmf(); break;
     case kTimerBrowserRefresh:
         host::InvalidateRect(m_hWnd, nullptr, true);

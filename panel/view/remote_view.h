@@ -29,7 +29,6 @@
 #include "host/gdi.h"
 #include "host/web_view.h"
 #include "host/window_impl.h"
-#include "media/video_window_composite.h"
 #include "panel/view/intercom_engine.h"
 #include "platform/critsect.h"
 
@@ -47,6 +46,9 @@
 
 class CDataFile;
 class CDisplayButton;
+class CVideoWindowComposite;
+class CVideoWindowMJPEG;
+class HTTPImageFetcher;
 class CDisplayPage;
 class CZYLSysVarBargraph;
 class CZYLSysVarItemList;
@@ -154,6 +156,8 @@ struct ViewCameraNotice {
     char password[256] = {};
 };
 void DeleteViewCameraNotice(host::LPARAM record);
+// The wParam of WM_VIEW_CAMERA_NOTIFY for a stream's notice.
+inline constexpr host::WPARAM kCameraNoticeStream = 9;
 
 // The browser proxy program's messages (WM_COPYDATA codes): its
 // registration and moves, and what the view and the browser keywords send
@@ -343,6 +347,36 @@ host::COLORREF NetworkSquareColour(bool flashError, bool zigBeePresent, bool zig
 bool ReadZigBeeNetStatusSetting();
 bool ReadDelayedPageChangeSetting();
 
+// The picture fetcher's report as the view's fetch callback posts it with
+// WM_VIEW_IMAGE_FETCHED: the callback's values in order. The record owns
+// pixels until the handler hands them to the fetched-image cache.
+struct FetchedImageMsg {
+    FetchedImageMsg() = default;
+    ~FetchedImageMsg();
+    FetchedImageMsg(const FetchedImageMsg&) = delete;
+    FetchedImageMsg& operator=(const FetchedImageMsg&) = delete;
+
+    uint16_t id = 0;
+    void* pixels = nullptr; // malloc'd
+    uint32_t size = 0;
+    uint32_t format = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint8_t topDown = 0;
+    uint32_t frameIndex = 0;
+    uint32_t frameCount = 0;
+    uint32_t delay = 0;
+    uint8_t again = 0;
+};
+
+// Camera element texts, and the start of a variable's camera address.
+inline constexpr std::u16string_view kCameraDirectPrefix = u"%MJPEGVIEW%";
+inline constexpr std::u16string_view kCameraTunnelPrefix = u"%MJPEGTUNNEL%";
+inline constexpr std::u16string_view kCameraEncryptedPrefix = u"%MJPEGENCRYPTED%";
+inline constexpr std::u16string_view kCameraVariablePrefix = u"[MJPEG]";
+// The longest picture or camera address a string variable may hold.
+inline constexpr size_t kViewUrlChars = 1023;
+
 // A binding of an element of a page to a variable, as the bindings map
 // holds it.
 struct ViewBinding {
@@ -508,6 +542,26 @@ public:
     // Plays (or stops) what one request asks for and posts its done report;
     // the sound workers run it for each request they take.
     static uint32_t SoundThreadProc(ViewSoundRequest* request);
+    // The picture fetcher's callback (its ImageFetchCallback); context is
+    // the view that started the request.
+    static void ImageFetchedCB(void* ctx, uint16_t id, uint32_t format, uint32_t width, uint32_t height,
+                               void* pixels, uint32_t size, uint8_t topDown, uint32_t frameIndex,
+                               uint32_t frameCount, uint32_t delay, uint8_t again);
+
+    // The camera and picture hooks. OpenCameraView puts the camera window
+    // over the element (text: its command text, starting with a camera
+    // prefix); OnStringVariableUrl starts a fetch or opens the camera for a
+    // string variable's value; OnImageFetched stores a fetched frame in the
+    // main window's cache and repaints the elements bound to it.
+    bool OpenCameraView(const CDisplayButton* element, std::u16string* text);
+    void OpenCompositeVideoView(const CDisplayButton* element);
+    bool OnStringVariableUrl(uint16_t id);
+    void OnImageFetched(FetchedImageMsg* record);
+    CVideoWindowMJPEG* CameraWindow() const { return camera_.get(); }
+    CVideoWindowComposite* CompositeWindow() const { return composite_.get(); }
+    HTTPImageFetcher& PictureFetcher() { return *fetcher_; }
+    uint16_t CameraVariable() const { return cameraVariable_; }
+    const std::u16string& PendingCameraUrl() const { return pendingCameraUrl_; }
 
     CDataFile* Program() const { return program_; }
     uint32_t CurrentPage() const { return currentPage_; }
@@ -593,6 +647,10 @@ private:
     void OpenNestedView(const CDisplayButton& element);
     void DestroyNestedViews();
     void SetPowerTimeouts(const PageWalk& walk);
+    void OnCameraReopenTimer();
+    bool CameraWindowExists() const;
+    void DestroyCameraWindow();
+    host::RECT CameraRect(const CDisplayButton& element) const;
     void MoveFocusToNewPage(CDisplayButton* oldFocus);
     void FinishLayerChange();
 
@@ -640,7 +698,6 @@ private:
     std::deque<PendingDtmf> pendingDtmf_;
     host::HWND proxyWindow_;
     host::BrowserProxyChannel proxyChannel_;
-    CVideoWindowComposite compositeWindow_;
     uint32_t proxyPage_ = 0xFFFFFFFFu;
     uint32_t proxyLayer_ = 0xFFFFFFFFu;
     std::array<ViewHistoryEntry, kHistorySize> history_{};
@@ -679,6 +736,11 @@ private:
     std::vector<CZYLSysVarItemList*> pageItemLists_;
     std::map<CDisplayButton*, uint32_t> animations_;
     uint32_t playbackDisableDelay_ = 1000;
+    // Made with the first camera or composite element; the windows come
+    // and go with the pages, the objects stay.
+    std::unique_ptr<CVideoWindowMJPEG> camera_;
+    std::unique_ptr<CVideoWindowComposite> composite_;
+    std::unique_ptr<HTTPImageFetcher> fetcher_;
 
     bool nested_ = false;
     std::vector<std::unique_ptr<CRemoteView>> nestedViews_;

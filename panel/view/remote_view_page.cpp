@@ -8,6 +8,9 @@
 #include "host/memory_status.h"
 #include "host/registry.h"
 #include "host/sync.h"
+#include "media/video_window_composite.h"
+#include "media/video_window_mjpeg.h"
+#include "network/tunnel/http_cmd_proxy.h"
 #include "network/clients/tw_sv_db.h"
 #include "panel/model/data_file.h"
 #include "platform/platform.h"
@@ -121,8 +124,8 @@ bool CRemoteView::ShowPage(int32_t page, uint32_t layer, bool pushHistory)
     RenderBackground(shown);
     pressedElement = nullptr;
     WalkPageElements(shown, &walk);
-    // The page registers with the HTTP command proxy here when it wants the
-    // tunnel's HTTP service, once that proxy exists.
+    if (walk.httpTunnelWanted && MainWindow())
+        MainWindow()->CommandProxy().Register(kHttpCmdProxyModeClient);
     if (!nested_)
         SetPowerTimeouts(walk);
     if (!nested_)
@@ -162,20 +165,23 @@ bool CRemoteView::TakeHistory(int32_t* page, uint32_t* layer, bool pushHistory)
 
 // The windows of the old page go. True when closing them ends something
 // that kept the device awake.
-// The camera window and the list view's list join here once they exist.
+// The list view's list joins here once it exists.
 bool CRemoteView::CloseChildWindows()
 {
-    bool closed = CloseBrowser();
+    bool childClosed = CloseBrowser();
     HideHdmiVideo();
     intercom_.Command(kIntercomPageClosed, nullptr, nullptr, nullptr);
     host::KillTimer(m_hWnd, kTimerCameraReopen);
     pendingCameraUrl_.clear();
+    if (CameraWindowExists()) {
+        DestroyCameraWindow();
+        childClosed = true;
+    }
     host::KillTimer(m_hWnd, kTimerBrowserRefresh);
-    closed = closed || networkContent_;
-    if (host::IsWindow(compositeWindow_.m_hWnd))
-        compositeWindow_.DestroyWindow();
+    if (composite_ && host::IsWindow(composite_->m_hWnd))
+        composite_->DestroyWindow();
     DestroyNestedViews();
-    return closed;
+    return childClosed || networkContent_;
 }
 
 // Pictures of the old page are released before the new page's are decoded
@@ -287,10 +293,19 @@ void CRemoteView::WalkPageElements(const CDisplayPage& page, PageWalk* walk)
         case SpecialElement::CameraApp:
             ShowHdmiVideo(element->x, element->y, element->x + element->width, element->y + element->height);
             break;
+        case SpecialElement::Camera:
+            if (!CameraWindowExists()) {
+                std::u16string text = element->GetCommandText();
+                walk->mediaOpened = OpenCameraView(element, &text);
+            }
+            break;
         case SpecialElement::HdmiVideo:
             if (PlatformCode() == 28)
                 ShowHdmiVideoRect(*element);
+            else
+                OpenCompositeVideoView(element);
             break;
+        case SpecialElement::CompositeVideo: OpenCompositeVideoView(element); break;
         case SpecialElement::IntercomVideo:
             if (!walk->rtspStarted && StartVideoStream(element, element->GetCommandText(), true, false))
                 walk->videoStarted = true;
@@ -303,10 +318,7 @@ void CRemoteView::WalkPageElements(const CDisplayPage& page, PageWalk* walk)
             }
             break;
         default:
-            // Lists, cameras and the composite video window open here once
-            // they are part of the program. The camera window reads its
-            // address from the creation parameter, so the deferred path
-            // (timer 12) must pass it there too, not as the window name.
+            // The scrolling list opens here once it is part of the program.
             break;
         }
     }

@@ -20,6 +20,7 @@
 #include "shell/device_settings.h"
 
 #include <algorithm>
+#include <new>
 
 using host::RECT;
 
@@ -147,8 +148,21 @@ void CRemoteView::OnVariableChanged(ViewVariableChange* change)
         host::InvalidateRect(m_hWnd, nullptr, true);
         repaint = true;
     }
-    // A byte-string value starts a picture fetch or opens the camera here
-    // (OnStringVariableUrl) once the picture hooks are part of the view.
+    // A byte string is a picture or camera address. One that cannot be read
+    // empties the variable's pictures through an empty fetch report.
+    uint32_t type = 0;
+    if (TwSvDbGetType(change->id, &type) == 0 && type == kTwSvTypeBytes) {
+        if (OnStringVariableUrl(change->id)) {
+            delete change;
+            return;
+        }
+        if (auto* report = new (std::nothrow) FetchedImageMsg) {
+            report->id = change->id;
+            if (!host::PostMessage(m_hWnd, WM_VIEW_IMAGE_FETCHED, 0, reinterpret_cast<host::LPARAM>(report),
+                                   host::DeletePostedRecord<FetchedImageMsg>))
+                delete report;
+        }
+    }
     if (BacklightVariablesApply() && g_platform &&
         (change->id == g_platform->backlightVarA || change->id == g_platform->backlightVarB))
         OnSetBacklightLevel(BacklightLevelFor(g_deviceSettings->U32(kDeviceBacklightMode),

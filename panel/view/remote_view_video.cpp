@@ -7,12 +7,18 @@
 
 #include "host/sync.h"
 #include "network/clients/tw_sv_db.h"
+#include "network/clients/url.h"
+#include "network/tunnel/controller_connection.h"
 #include "panel/model/data_file.h"
 #include "platform/platform.h"
 #include "shell/device_settings.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -65,6 +71,32 @@ int32_t FieldNumber(std::u16string_view field)
         value = std::min<int64_t>(value * 10 + (field[at] - u'0'), int64_t(INT32_MAX) + 1);
     value = negative ? -value : std::min<int64_t>(value, INT32_MAX);
     return int32_t(std::max<int64_t>(value, INT32_MIN));
+}
+
+constexpr uint16_t kRtspDefaultPort = 554;
+
+// The stream's address as the engine takes it: "http://" for an http
+// address, "rtsp://" for any other, then the host, the port (554 when the
+// text names none) and the path; with the address's user and password.
+// The texts the password passed through are wiped.
+ViewCameraNotice* RtspNotice(std::u16string_view hostField)
+{
+    std::array<char, sizeof ViewCameraNotice::url> text{};
+    IntercomText(hostField, text);
+    CUrl url(text.data());
+    auto* notice = new ViewCameraNotice;
+    std::string address = url.scheme == kUrlSchemeHttp ? "http://" : "rtsp://";
+    address += url.host;
+    address += ":" + std::to_string(url.port != 0 ? url.port : kRtspDefaultPort);
+    if (url.path)
+        address += url.path;
+    std::snprintf(notice->url, sizeof notice->url, "%s", address.c_str());
+    std::snprintf(notice->user, sizeof notice->user, "%s", url.user);
+    std::snprintf(notice->password, sizeof notice->password, "%s", url.password);
+    SecureWipe(text.data(), text.size());
+    SecureWipe(url.password, sizeof url.password);
+    SecureWipe(address.data(), address.size());
+    return notice;
 }
 
 uint32_t IntercomWord(uint32_t blockOffset)
@@ -171,9 +203,12 @@ bool CRemoteView::StartVideoStream(const CDisplayButton* element, std::u16string
     }
     uint32_t numbers[2] = {numberA, numberB};
     intercom_.Command(kIntercomVideoStream, &rect, numbers, &flags);
-    // The stream's address goes to the engine with the camera notice once
-    // the URL parser is part of the program.
-    (void)start;
+    if (start && rtsp) {
+        ViewCameraNotice* notice = RtspNotice(field(2));
+        if (!host::PostMessage(m_hWnd, WM_VIEW_CAMERA_NOTIFY, kCameraNoticeStream, host::LPARAM(notice),
+                               DeleteViewCameraNotice))
+            DeleteViewCameraNotice(host::LPARAM(notice));
+    }
     return true;
 }
 

@@ -26,6 +26,7 @@
 #include "panel/view/sounds.h"
 #include "platform/platform.h"
 
+#include <cstdlib>
 #include <new>
 
 using host::HWND;
@@ -165,6 +166,30 @@ void CRemoteView::PageRequestCB(TwPageJump* jump)
 void CRemoteView::CommandSentCB(void* context)
 {
     PostNotice(context, WM_VIEW_SEND_DONE, 0);
+}
+
+void CRemoteView::ImageFetchedCB(void* ctx, uint16_t id, uint32_t format, uint32_t width, uint32_t height,
+                                 void* pixels, uint32_t size, uint8_t topDown, uint32_t frameIndex,
+                                 uint32_t frameCount, uint32_t delay, uint8_t again)
+{
+    auto* record = new (std::nothrow) FetchedImageMsg;
+    if (!record) {
+        std::free(pixels);
+        return;
+    }
+    record->id = id;
+    record->pixels = pixels;
+    record->size = size;
+    record->format = format;
+    record->width = width;
+    record->height = height;
+    record->topDown = topDown;
+    record->frameIndex = frameIndex;
+    record->frameCount = frameCount;
+    record->delay = delay;
+    record->again = again;
+    // A record that cannot be posted frees its pixels with it.
+    PostRecord(ctx, WM_VIEW_IMAGE_FETCHED, record);
 }
 
 void CRemoteView::PlaySoundRequestCB(TwSoundCmd* command)

@@ -23,7 +23,7 @@ set -euo pipefail
 fail() {
   echo "FAIL: $*"
   if [ -n "${output:-}" ] && [ -n "${DISPLAY:-}" ]; then
-    import -window root "$output/press_under_xvfb_failed.png" 2>/dev/null &&
+    timeout 10 import -window root "$output/press_under_xvfb_failed.png" 2>/dev/null &&
       echo "screenshot: $output/press_under_xvfb_failed.png"
   fi
   exit 1
@@ -96,9 +96,7 @@ processor_pid=$!; children+=("$processor_pid")
 echo "== the program's window"
 QUARRO_TRACE="$work/trace.log" "$program" -datafile "$work/press.dat" >"$work/program.log" 2>&1 &
 program_pid=$!; children+=("$program_pid")
-wait_for '[ -n "$(xdotool search --onlyvisible --name "^ZYL QM2 Emulator\$" 2>/dev/null | head -1)" ]' 30 ||
-  fail "no window appeared: $(cat "$work/program.log")"
-window=$(xdotool search --onlyvisible --name "^ZYL QM2 Emulator\$" | head -1)
+window=$(wait_window "ZYL QM2 Emulator" 30) || fail "no window appeared: $(cat "$work/program.log")"
 wait_for "grep -q '^discovery from $panel_ip\$' '$work/processor.out'" 30 ||
   fail "the processor saw no discovery from the panel: $(cat "$work/processor.out")"
 wait_for "grep -q 'UpdateDisc - adding new entry zyl $node ' '$work/trace.log'" 30 ||
@@ -108,7 +106,7 @@ wait_for "grep -q 'UpdateDisc - adding new entry zyl $node ' '$work/trace.log'" 
 marker=$(convert "$generated/skin_20016.png" -alpha off -fill black +opaque '#00FFFF' -format '%@' info:)
 [[ $marker =~ ^1x1\+([0-9]+)\+([0-9]+)$ ]] || fail "the skin has no single screen marker ($marker)"
 marker_x=${BASH_REMATCH[1]} marker_y=${BASH_REMATCH[2]}
-eval "$(xdotool getwindowgeometry --shell "$window")"
+eval "$(timeout 10 xdotool getwindowgeometry --shell "$window")"
 screen_x=$((X + marker_x)) screen_y=$((Y + marker_y))
 
 echo "== the page shows its button"
@@ -128,7 +126,7 @@ box_centre_x=$((screen_x + box_x + box_side / 2)) box_centre_y=$((screen_y + box
 wait_for "grep -q '^VALUE id=$box_variable\$' '$work/processor.out'" 30 ||
   fail "the processor saw no subscription of $box_variable: $(cat "$work/processor.out")"
 box_shown() {
-  import -window root "$work/box.png" && near_colour "$work/box.png" "$box_centre_x" "$box_centre_y" \
+  timeout 10 import -window root "$work/box.png" && near_colour "$work/box.png" "$box_centre_x" "$box_centre_y" \
     "$box_r" "$box_g" "$box_b" >/dev/null
 }
 wait_for box_shown 30 ||
@@ -136,7 +134,7 @@ wait_for box_shown 30 ||
     "$box_r" "$box_g" "$box_b"), not $box_r $box_g $box_b"
 
 echo "== a click on the button's centre reaches the processor"
-xdotool mousemove --sync $((screen_x + button_x + button_width / 2)) $((screen_y + button_y + button_height / 2)) \
+timeout 10 xdotool mousemove --sync $((screen_x + button_x + button_width / 2)) $((screen_y + button_y + button_height / 2)) \
   click 1
 wait_exit "$processor_pid" 30 || fail "the processor saw no COMMAND: $(cat "$work/processor.out")"
 [ "$code" = 0 ] || fail "the processor exited $code: $(cat "$work/processor.out")"
@@ -144,7 +142,7 @@ seen=$(grep '^COMMAND ' "$work/processor.out") || fail "no COMMAND line: $(cat "
 [ "$seen" = "COMMAND node=$node code=$command_code" ] ||
   fail "the processor saw \"$seen\", not node $node code $command_code"
 
-import -window root "$output/press_under_xvfb.png"
+timeout 10 import -window root "$output/press_under_xvfb.png"
 echo "screenshot: $output/press_under_xvfb.png"
 
 echo "== the program ends cleanly with its Ethernet transport running"

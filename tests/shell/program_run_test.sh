@@ -42,7 +42,7 @@ start_xvfb "$work"
 echo "== firewall mode exits 0 and shows nothing"
 code=0; timeout 10 "$program" -updatefirewall || code=$?
 [ "$code" = 0 ] || fail "-updatefirewall exited $code"
-[ -z "$(xdotool search --onlyvisible --name . 2>/dev/null)" ] || fail "-updatefirewall left a window"
+[ -z "$(timeout 10 xdotool search --onlyvisible --name . 2>/dev/null)" ] || fail "-updatefirewall left a window"
 
 echo "== without a display the program says so and exits 1"
 code=0; env -u DISPLAY -u WAYLAND_DISPLAY timeout 10 "$program" -datafile "$work/demo.dat" 2>"$work/stderr" || code=$?
@@ -53,7 +53,7 @@ echo "== the demo program's window shows its skin and its first page"
 "$program" -datafile "$work/demo.dat" &
 first=$!; children+=("$first")
 window=$(wait_window "ZYL QM2 Emulator" 30) || fail "no window appeared"
-eval "$(xdotool getwindowgeometry --shell "$window")"
+eval "$(timeout 10 xdotool getwindowgeometry --shell "$window")"
 skin=$generated/skin_20016.png
 read -r skin_width skin_height <<<"$(identify -format "%w %h" "$skin")"
 [ "$WIDTH" = "$skin_width" ] && [ "$HEIGHT" = "$skin_height" ] || fail "window ${WIDTH}x$HEIGHT, skin ${skin_width}x$skin_height"
@@ -82,7 +82,7 @@ wait_screen 30 "$work/shot.png" shows_skin_and_page || fail "$screen_complaint"
 echo "== a second start of the instance ends at once and leaves one window"
 code=0; timeout 10 "$program" -datafile "$work/demo.dat" || code=$?
 [ "$code" = 0 ] || fail "the second start exited $code"
-count=$(xdotool search --onlyvisible --name "^ZYL QM2 Emulator\$" | wc -l)
+count=$(timeout 10 xdotool search --onlyvisible --name "^ZYL QM2 Emulator\$" | wc -l)
 [ "$count" = 1 ] || fail "$count windows after the second start"
 
 echo "== QuarroAppKill from another process ends it with 0"

@@ -12,17 +12,6 @@ namespace quarro::test {
 
 namespace {
 
-std::string QuoteForShell(std::string_view text)
-{
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
 
 // The bytes of a field of "openssl pkey -text": the colon-separated hex
 // lines that follow its "name:" line, up to the next unindented line.
@@ -62,6 +51,18 @@ bool PutNumber(std::vector<uint8_t> number, uint8_t* out)
 }
 
 } // namespace
+
+std::string QuoteForShell(std::string_view text)
+{
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
 
 OpensslTool::OpensslTool()
 {

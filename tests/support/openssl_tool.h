@@ -55,4 +55,7 @@ bool GenerateRsaKeyPair(const OpensslTool& tool, std::string_view name, RsaKeyPa
 
 std::string ToHex(const std::vector<uint8_t>& bytes);
 
+// text as one shell word in single quotes.
+std::string QuoteForShell(std::string_view text);
+
 } // namespace quarro::test

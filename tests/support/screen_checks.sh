@@ -19,10 +19,13 @@ wait_exit() {
   wait "$1" || code=$?
 }
 
+# Every call to the X tools is bounded: one was seen to wait for an answer
+# for ever on a loaded machine, and a test must fail rather than hang.
+
 # Waits up to $2 seconds for a visible window named exactly $1; prints its id.
 wait_window() {
   local id="" name=$1
-  wait_for 'id=$(xdotool search --onlyvisible --name "^$name\$" 2>/dev/null | head -1) && [ -n "$id" ]' "$2" ||
+  wait_for 'id=$(timeout 5 xdotool search --onlyvisible --name "^$name\$" 2>/dev/null | head -1) && [ -n "$id" ]' "$2" ||
     return 1
   echo "$id"
 }
@@ -54,7 +57,7 @@ start_xvfb() {
   display=$(timeout 10 head -n 1 "$folder/displayfd") && [ -n "$display" ] ||
     fail "Xvfb gave no display number: $(cat "$folder/xvfb.log")"
   export DISPLAY=":$display"
-  wait_for "xdotool getmouselocation >/dev/null 2>&1" 10 || fail "display $DISPLAY does not answer"
+  wait_for "timeout 5 xdotool getmouselocation >/dev/null 2>&1" 10 || fail "display $DISPLAY does not answer"
 }
 
 # Whether pixel $2,$3 of picture $1 has the colour "$4 $5 $6" within the
@@ -76,7 +79,7 @@ near_colour() {
 wait_screen() {
   local deadline=$((SECONDS + $1))
   while :; do
-    import -window root "$2"
+    timeout 10 import -window root "$2" || true
     if screen_complaint=$("$3" "$2"); then return 0; fi
     [ "$SECONDS" -lt "$deadline" ] || return 1
     sleep 0.1

@@ -1,6 +1,9 @@
 #include "tests/support/tunnel_harness.h"
 
+#include "network/tunnel/tun_frame.h"
 #include "network/tunnel/tw_tun.h"
+#include "platform/win_sockets.h"
+#include "platform/win_timer.h"
 
 #include <chrono>
 
@@ -95,6 +98,28 @@ bool StartTunnel(const TunnelSetup& setup, TunnelRecorder* recorder)
                             nullptr);
     TwTunSetStateCB(recorder ? TunnelRecorder::StateCB : nullptr, recorder);
     return true;
+}
+
+PeerTunnel::~PeerTunnel()
+{
+    TwTunShutdown();
+    peer_.Stop();
+    if (servicesStarted_) {
+        WinSocketsShutdown();
+        WinTimerShutdown();
+        TunFrameShutdown();
+    }
+}
+
+bool PeerTunnel::Start(const TunnelPeerScript& script, uint16_t primaryPort)
+{
+    SharedTunnelKeys();
+    servicesStarted_ = true;
+    if (TunFrameInit() != 0 || !WinTimerInit() || !WinSocketsInit() || !peer_.Start(script))
+        return false;
+    TunnelSetup setup;
+    setup.primaryPort = primaryPort ? primaryPort : peer_.Port();
+    return StartTunnel(setup, &recorder_);
 }
 
 } // namespace quarro::test

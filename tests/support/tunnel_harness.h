@@ -59,4 +59,25 @@ struct TunnelSetup {
 // must be running.
 bool StartTunnel(const TunnelSetup& setup, TunnelRecorder* recorder);
 
+// The services a tunnel needs (frame codec, timers, sockets), a peer and the
+// panel's tunnel connected to it (or to primaryPort, when given, where the
+// peer does not listen), for tests of the tunnel's services. The
+// destructor stops the tunnel before the peer, then the services.
+class PeerTunnel {
+public:
+    PeerTunnel() = default;
+    ~PeerTunnel();
+    PeerTunnel(const PeerTunnel&) = delete;
+    PeerTunnel& operator=(const PeerTunnel&) = delete;
+
+    bool Start(const TunnelPeerScript& script = {}, uint16_t primaryPort = 0);
+    TunnelPeer& Peer() { return peer_; }
+    TunnelRecorder& Recorder() { return recorder_; }
+
+private:
+    bool servicesStarted_ = false;
+    TunnelPeer peer_;
+    TunnelRecorder recorder_;
+};
+
 } // namespace quarro::test

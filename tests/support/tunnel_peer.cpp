@@ -145,7 +145,26 @@ struct PeerConnection {
     Bytes frame;
     uint32_t level = 2;
     std::array<uint8_t, 16> key{};
+    // The relay service's connection to its target.
+    host::NetSocket target = host::kNoSocket;
 };
+
+constexpr uint16_t kRelayPort = 5150;
+constexpr size_t kRelayPiece = 16384;
+
+// The system's network error codes that a relay reports in a connect
+// indication, from the errors of this system.
+uint32_t RelayErrorCode(int error)
+{
+    switch (error) {
+    case ECONNREFUSED: return 10061;
+    case ETIMEDOUT: return 10060;
+    case EHOSTUNREACH: return 10065;
+    case ENETUNREACH: return 10051;
+    default: return 10060;
+    }
+}
+constexpr uint32_t kRelayHostNotFound = 11001;
 
 } // namespace
 
@@ -206,6 +225,7 @@ struct TunnelPeer::Inner {
     std::vector<std::string> jsonHellos;
     Digest password{};
     uint64_t dataReceived = 0;
+    int relayTargets = 0;
     std::mt19937 random{std::random_device{}()};
 
     PeerConnection* Current()
@@ -249,8 +269,80 @@ struct TunnelPeer::Inner {
         changed.notify_all();
     }
 
+    void CloseTarget(PeerConnection& c)
+    {
+        if (c.target == host::kNoSocket)
+            return;
+        host::NetShutdown(c.target);
+        host::NetClose(c.target);
+        c.target = host::kNoSocket;
+    }
+
+    void SendRelay(PeerConnection& c, const Bytes& payload)
+    {
+        if (c.stage == Stage::Open)
+            Write(c, EncodeOpen(c, PeerDataMessage(kRelayPort, payload)));
+    }
+
+    void OnRelayConnect(PeerConnection& c, const Bytes& payload)
+    {
+        CloseTarget(c);
+        if (payload.size() < 3)
+            return;
+        const std::string hostName(payload.begin() + 3, payload.end());
+        host::NetAddress address;
+        uint32_t code = 0;
+        if (!host::NetResolve(hostName.c_str(), &address)) {
+            code = kRelayHostNotFound;
+        } else {
+            address.port = ReadU16(payload, 1);
+            c.target = host::NetCreate(host::NetProtocol::Tcp);
+            if (host::NetConnectWithin(c.target, address, 2000) != 0) {
+                code = RelayErrorCode(host::NetLastError());
+                CloseTarget(c);
+            } else {
+                ++relayTargets;
+                changed.notify_all();
+            }
+        }
+        SendRelay(c, Bytes{1, static_cast<uint8_t>(code)});
+    }
+
+    void OnRelayData(PeerConnection& c, const Bytes& m)
+    {
+        const size_t declared = ReadU16(m, 3);
+        if (m.size() < 5 + declared || declared == 0)
+            return;
+        const Bytes payload(m.begin() + 5, m.begin() + 5 + declared);
+        switch (payload[0]) {
+        case 0: OnRelayConnect(c, payload); break;
+        case 3: CloseTarget(c); break;
+        case 4:
+            if (c.target != host::kNoSocket && payload.size() > 1)
+                host::NetSend(c.target, payload.data() + 1, payload.size() - 1);
+            break;
+        default: break;
+        }
+    }
+
+    // Bytes from the target go to the panel; its close as a close
+    // indication.
+    void PumpTarget(PeerConnection& c, uint8_t* buffer, size_t size)
+    {
+        const int count = host::NetRecv(c.target, buffer, std::min(size, kRelayPiece));
+        if (count <= 0) {
+            CloseTarget(c);
+            SendRelay(c, Bytes{3});
+            return;
+        }
+        Bytes payload{4};
+        payload.insert(payload.end(), buffer, buffer + count);
+        SendRelay(c, payload);
+    }
+
     void Close(PeerConnection& c, bool reset)
     {
+        CloseTarget(c);
         if (c.socket == host::kNoSocket)
             return;
         if (reset)
@@ -336,6 +428,10 @@ struct TunnelPeer::Inner {
     {
         if (m.size() < 3)
             return;
+        if (m[0] == 13 && c.stage == Stage::Open && script.relayTcp && m.size() >= 5 && ReadU16(m, 1) == kRelayPort) {
+            OnRelayData(c, m);
+            return;
+        }
         if (m[0] == 13 && c.stage == Stage::Open) {
             ++dataReceived;
             if (!script.recordData) {
@@ -497,6 +593,8 @@ struct TunnelPeer::Inner {
             for (const auto& c : connections) {
                 if (c->socket != host::kNoSocket)
                     sockets.push_back(c->socket);
+                if (c->target != host::kNoSocket)
+                    sockets.push_back(c->target);
             }
             std::unique_ptr<bool[]> readable(new bool[sockets.size()]());
             lock.unlock();
@@ -513,6 +611,10 @@ struct TunnelPeer::Inner {
                     continue;
                 }
                 for (const auto& c : connections) {
+                    if (c->target != host::kNoSocket && c->target == sockets[k]) {
+                        PumpTarget(*c, buffer.data(), buffer.size());
+                        continue;
+                    }
                     if (c->socket != sockets[k])
                         continue;
                     const int count = host::NetRecv(c->socket, buffer.data(), buffer.size());
@@ -610,6 +712,12 @@ int TunnelPeer::ConnectionsAccepted() const
 {
     std::lock_guard lock(inner_->mutex);
     return static_cast<int>(inner_->connections.size());
+}
+
+int TunnelPeer::RelayTargetsConnected() const
+{
+    std::lock_guard lock(inner_->mutex);
+    return inner_->relayTargets;
 }
 
 uint64_t TunnelPeer::DataReceived() const

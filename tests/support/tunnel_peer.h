@@ -46,6 +46,9 @@ struct TunnelPeerScript {
     bool byteByByte = false; // every write goes out one byte at a time
     bool relay = false;      // a second listener that wants the JSON hello first
     bool recordData = true;  // false: DATA messages are only counted
+    // The far end of the TCP relay on port 5150: a connect command makes
+    // the peer connect where it says, and bytes are relayed both ways.
+    bool relayTcp = false;
     // Where the relay listens; port 0 takes a free one.
     uint8_t relayIp[4] = {127, 0, 0, 1};
     uint16_t relayPort = 0;
@@ -72,6 +75,8 @@ public:
     void SetScript(const TunnelPeerScript& script);
 
     int ConnectionsAccepted() const;
+    // Connections the relay service made to its targets.
+    int RelayTargetsConnected() const;
     // DATA messages received on open connections, recorded or not.
     uint64_t DataReceived() const;
     bool WaitDataReceived(uint64_t count, uint32_t realTimeoutMs = 5000);

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -418,13 +419,18 @@ TEST_F(TunnelTest, ResetOrReadErrorInOpenStateEndsTheSession)
 
 TEST_F(TunnelTest, RefusedPrimarySwitchesToTheRelayWithItsHello)
 {
+    // The relay listens on its fixed port, so each run takes a loopback
+    // address of its own: other test runs may be listening there too.
+    std::random_device random;
     TunnelPeerScript script;
     script.relay = true;
+    script.relayIp[1] = uint8_t(1 + random() % 254);
+    script.relayIp[2] = uint8_t(1 + random() % 254);
     script.relayIp[3] = 77;
     script.relayPort = kTwTunRelayPort;
     TunnelSetup setup;
     setup.primaryPort = ClosedPort();
-    setup.relayHost = "127.0.0.77";
+    setup.relayHost = "127." + std::to_string(script.relayIp[1]) + "." + std::to_string(script.relayIp[2]) + ".77";
     setup.relayPort = kTwTunRelayPort;
     setup.jsonHello = true;
     setup.uid = "Panel \"A\"\\1";

@@ -253,6 +253,54 @@ TEST_F(ViewIntercom, VideoStreamsTakeTheirFieldsFromTheText)
     EXPECT_FALSE(host.view->StartVideoStream(nullptr, u"INTERCOM!VIDEOIN!1!1", true, false));
 }
 
+TEST_F(ViewIntercom, AStartedRtspViewPostsItsAddressAndCredentials)
+{
+    DisplayProgramWriter writer;
+    writer.SetScreen(100, 60);
+    const uint32_t element = writer.AddButton(Element(u""));
+    writer.AddPage({.elements = {element}});
+    ViewHost host(writer.Bytes());
+    ASSERT_TRUE(host.Create());
+    const CDisplayButton* button = host.program.Button(element);
+    // The next notice in the queue; the other messages (the zeroed state
+    // variables' changes) are handled on the way.
+    auto takeNotice = [](host::MSG* message) {
+        while (host::PeekMessage(message)) {
+            if (message->message == WM_VIEW_CAMERA_NOTIFY)
+                return true;
+            host::DispatchMessage(message);
+        }
+        return false;
+    };
+    const struct {
+        std::u16string host;
+        const char* url;
+        const char* user;
+        const char* password;
+    } cases[] = {
+        {u"cam.test:8554/live", "rtsp://cam.test:8554/live", "", ""},
+        {u"cam.test/live", "rtsp://cam.test:554/live", "", ""},
+        {u"rtsp://cam.test:9/s", "rtsp://cam.test:9/s", "", ""},
+        {u"http://viewer:secret@cam.test/x", "http://cam.test:80/x", "viewer", "secret"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.host.begin(), c.host.end()));
+        ASSERT_TRUE(host.view->StartVideoStream(button, u"RTSP!VIEW!0!" + c.host + u"!0", true, true));
+        host::MSG message;
+        ASSERT_TRUE(takeNotice(&message));
+        EXPECT_EQ(message.wParam, kCameraNoticeStream);
+        const auto* notice = reinterpret_cast<const ViewCameraNotice*>(message.lParam);
+        EXPECT_STREQ(notice->url, c.url);
+        EXPECT_STREQ(notice->user, c.user);
+        EXPECT_STREQ(notice->password, c.password);
+        host::DispatchMessage(&message); // the view frees it
+    }
+    // Set up without starting: no notice.
+    ASSERT_TRUE(host.view->StartVideoStream(button, u"RTSP!VIEW!0!cam.test!0", false, true));
+    host::MSG message;
+    EXPECT_FALSE(takeNotice(&message));
+}
+
 // --- HDMI -------------------------------------------------------------------
 
 class ViewHdmi : public quarro::test::WindowTest {
