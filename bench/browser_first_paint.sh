@@ -9,7 +9,8 @@
 # and the memory (resident, of the process and of it with its helper
 # processes) of the program with and without a browser element, a second
 # after the page has painted.
-# Usage: bench/browser_first_paint.sh [runs] (default 5); needs build/release.
+# Usage: bench/browser_first_paint.sh [runs] (default 5); needs build/release and
+# root (or CAP_SYS_ADMIN) for the network namespace.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
@@ -18,14 +19,19 @@ for tool in "$build/quarro" "$build/bench/webengine_minimal" "$build/tests/quarr
   [ -x "$tool" ] || { echo "build the release tree first (scripts/build.sh release): $tool"; exit 1; }
 done
 
+# A network namespace of its own (the program binds the Ethernet ports on
+# every address) with a display of its own inside.
 if [ "${2:-}" != "--inside" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" unshare -n bash "$0" "$runs" --inside
+  exec unshare -n bash "$0" "$runs" --inside
 fi
-ip link set lo up 2>/dev/null || true
+ip link set lo up
 
 scratch=$(mktemp -d)
 children=()
 trap 'for c in "${children[@]}"; do kill "$c" 2>/dev/null || true; done; rm -rf "$scratch"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+source tests/support/screen_checks.sh
+start_xvfb "$scratch" -nolisten unix
 export QUARRO_HOME=$scratch/home XDG_RUNTIME_DIR=$scratch/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset QT_QPA_PLATFORM
