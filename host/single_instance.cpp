@@ -1,6 +1,7 @@
 #include "host/single_instance.h"
 
 #include "host/files.h"
+#include "host/local_socket_internal.h"
 #include "host/text.h"
 #include "host/thread.h"
 
@@ -44,41 +45,6 @@ std::string InstancePath(std::u16string_view name, const char* suffix)
     return JoinPath(directory, InstanceFileStem(name) + suffix);
 }
 
-bool SocketAddress(const std::string& path, sockaddr_un* address)
-{
-    std::memset(address, 0, sizeof *address);
-    address->sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address->sun_path)
-        return false;
-    std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
-
-// Peer exchanges wait in real time: they are about another process, not
-// about the program's own clock, which a test may have stopped.
-uint64_t RealMs()
-{
-    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
-}
-
-// Waits for fd to become ready for events; false on time-out or error.
-bool WaitFor(int fd, short events, uint64_t deadlineMs)
-{
-    for (;;) {
-        const uint64_t now = RealMs();
-        if (now >= deadlineMs)
-            return false;
-        pollfd entry{fd, events, 0};
-        const int ready = ::poll(&entry, 1, int(std::min<uint64_t>(deadlineMs - now, 60000)));
-        if (ready > 0)
-            return (entry.revents & (events | POLLHUP)) != 0;
-        if (ready < 0 && errno != EINTR)
-            return false;
-    }
-}
-
 // Reads one line of at most kMaxPeerRequest bytes; false when none came
 // complete in time.
 bool ReadLine(int fd, uint64_t deadlineMs, std::string* line)
@@ -86,7 +52,7 @@ bool ReadLine(int fd, uint64_t deadlineMs, std::string* line)
     line->clear();
     char buffer[kMaxPeerRequest];
     while (line->size() < kMaxPeerRequest) {
-        if (!WaitFor(fd, POLLIN, deadlineMs))
+        if (!WaitForSocket(fd, POLLIN, deadlineMs))
             return false;
         const ssize_t count = ::recv(fd, buffer, std::min(sizeof buffer, kMaxPeerRequest - line->size()), 0);
         if (count <= 0)
@@ -98,27 +64,6 @@ bool ReadLine(int fd, uint64_t deadlineMs, std::string* line)
         }
     }
     return false;
-}
-
-bool SendAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t count = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return false;
-        bytes.remove_prefix(size_t(count));
-    }
-    return true;
-}
-
-bool PeerIsThisUser(int fd)
-{
-    ucred credentials{};
-    socklen_t length = sizeof credentials;
-    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && length == sizeof credentials &&
-           credentials.uid == ::getuid();
 }
 
 template <typename Number>
@@ -162,20 +107,20 @@ bool IsMessageName(std::string_view name)
 PeerAnswer Exchange(std::u16string_view name, const std::string& request, uint32_t timeoutMs)
 {
     sockaddr_un address;
-    if (!SocketAddress(InstancePath(name, ".sock"), &address))
+    if (!LocalSocketAddress(InstancePath(name, ".sock"), &address))
         return PeerAnswer::Unreachable;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return PeerAnswer::Unreachable;
     const uint64_t deadline = RealMs() + timeoutMs;
     bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    if (!connected && (errno == EINPROGRESS || errno == EAGAIN) && WaitFor(fd, POLLOUT, deadline)) {
+    if (!connected && (errno == EINPROGRESS || errno == EAGAIN) && WaitForSocket(fd, POLLOUT, deadline)) {
         int error = 0;
         socklen_t length = sizeof error;
         connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
     }
     std::string answer;
-    const bool answered = connected && SendAll(fd, request) && ReadLine(fd, deadline, &answer);
+    const bool answered = connected && SendAllBytes(fd, request, deadline) && ReadLine(fd, deadline, &answer);
     ::close(fd);
     if (!answered)
         return PeerAnswer::Unreachable;
@@ -290,7 +235,7 @@ struct PeerChannelState {
         if (!PeerIsThisUser(fd) || !ReadLine(fd, RealMs() + kPeerReadTimeoutMs, &line))
             return;
         const bool done = ParsePeerRequest(line, &request) && Serve(request);
-        SendAll(fd, done ? kAnswerDone : kAnswerRefused);
+        SendAllBytes(fd, done ? kAnswerDone : kAnswerRefused, RealMs() + kPeerReadTimeoutMs);
     }
 
     uint32_t Run() const
@@ -347,17 +292,12 @@ bool PeerChannel::Open(std::u16string_view name, HWND window, uint32_t instanceI
     state->activateMessage = activateMessage;
     sockaddr_un address;
     int wake[2];
-    if (!SocketAddress(state->path, &address) || ::pipe2(wake, O_CLOEXEC) != 0)
+    if (!LocalSocketAddress(state->path, &address) || ::pipe2(wake, O_CLOEXEC) != 0)
         return false;
     state->wakeRead = wake[0];
     state->wakeWrite = wake[1];
-    state->listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ::unlink(state->path.c_str());
-    // The folder is closed to others already; the mode is a second fence.
-    const bool bound = state->listener >= 0 &&
-                       ::bind(state->listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                       ::chmod(state->path.c_str(), 0600) == 0;
-    if (!bound || ::listen(state->listener, 8) != 0) {
+    state->listener = ListenLocal(state->path, 8);
+    if (state->listener < 0) {
         state->CloseDescriptors();
         return false;
     }

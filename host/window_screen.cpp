@@ -9,6 +9,7 @@
 #include "host/display.h"
 #include "host/qt_string.h"
 #include "host/window_internal.h"
+#include "host/window_screen_internal.h"
 
 #include <QAbstractEventDispatcher>
 #include <QBackingStore>
@@ -328,6 +329,11 @@ void ScreenPresent(Window* topLevel, const RECT& area)
         screenWindow->setMask(MaskOf(topLevel));
     screenWindow->Present(QRect(area.left, area.top, area.right - area.left, area.bottom - area.top),
                           topLevel->surface);
+}
+
+QWindow* ScreenQWindow(Window* topLevel)
+{
+    return g_screen.enabled && topLevel ? ScreenWindowOf(topLevel) : nullptr;
 }
 
 void ScreenForget(Window* topLevel)

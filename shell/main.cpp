@@ -1,5 +1,6 @@
 #include "host/text.h"
 #include "host/trace_sink.h"
+#include "host/web_view.h"
 #include "host/window.h"
 #include "panel/model/data_file.h"
 #include "panel/model/font_cache.h"
@@ -15,6 +16,7 @@
 int main(int argc, char** argv)
 {
     host::SetResourceTable(QuarroResourceTable());
+    host::InstallQtWebView();
     // A user who asked for the trace gets it from the start, the loader's
     // reasons for refusing a display program included; without the variable
     // the trace switches on with the network, as on the device.

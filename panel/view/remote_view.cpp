@@ -10,6 +10,7 @@
 #include "media/video_window_composite.h"
 #include "media/video_window_mjpeg.h"
 #include "network/clients/tw_sv_db.h"
+#include "network/tunnel/controller_connection.h"
 #include "network/transports/remote_xports.h"
 #include "network/twt/twt.h"
 #include "panel/model/data_file.h"
@@ -68,10 +69,7 @@ void DeleteViewCameraNotice(LPARAM record)
     auto* notice = reinterpret_cast<ViewCameraNotice*>(record);
     if (!notice)
         return;
-    // The compiler may not drop the wipe of memory that is freed next.
-    volatile char* password = notice->password;
-    for (size_t i = 0; i < sizeof notice->password; ++i)
-        password[i] = 0;
+    SecureWipe(notice->password, sizeof notice->password);
     delete notice;
 }
 
@@ -116,6 +114,9 @@ bool CRemoteView::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, L
     case host::WM_TIMER: OnTimer(wParam); return true;
     case host::WM_KEYDOWN:
     case host::WM_KEYUP: *result = ForwardKeyToMainWindow(message, wParam, lParam); return true;
+    case host::WM_COPYDATA:
+        *result = OnCopyData(wParam, reinterpret_cast<const host::COPYDATASTRUCT*>(lParam));
+        return true;
     case host::WM_LBUTTONDOWN:
         OnLButtonDown(wParam, host::GET_X_LPARAM(lParam), host::GET_Y_LPARAM(lParam));
         return true;
@@ -176,18 +177,20 @@ LRESULT CRemoteView::OnCreate(HWND hwnd, const host::CREATESTRUCT& create)
     // before anything is registered or shown.
     if (!CreateSurfaces(client))
         return -1;
-    // The intercom engine is loaded here once it is part of the program.
     fetcher_->Initialize(depth_ != 16);
     networkSquare_ = ReadZigBeeNetStatusSetting();
     delayedPageChange_ = ReadDelayedPageChangeSetting();
-    // The video-in elements join the walk over the bindings here once the
-    // intercom engine exists.
+    // The map holds the bindings the loader made. The intercom and the HDMI
+    // video are the device's as a whole: a nested view leaves them to the
+    // outer one.
     BuildBindingsMap();
+    if (!nested_)
+        PrepareIntercom();
     LinkBindings();
-    // The intercom engine learns here whether a video-in element exists, and
-    // on the HDMI family the video element is fitted, once both exist.
     if (!nested_)
         RegisterWorkerCallbacks(hwnd);
+    if (!nested_ && PlatformCode() == 28)
+        FitHdmiVideoElement();
     if (PlatformCode() == 27) {
         uint32_t delay = 0;
         if (host::RegistryReadDword(host::RegistryRoot::LocalMachine, u"Drivers\\BuiltIn\\Audio",
@@ -278,8 +281,14 @@ void CRemoteView::StartWifiPoll()
 
 void CRemoteView::OnDestroy()
 {
-    // The browser's proxy window and the HDMI video are closed here, and the
-    // intercom engine unloaded, once they exist.
+    if (PlatformCode() == kPlatformQM27 && host::IsWindow(proxyWindow_)) {
+        SendToBrowserProxy(proxyWindow_, kProxyClose, {});
+        proxyWindow_ = host::HWND();
+    }
+    // The hosted web view lies over this window: it goes with it.
+    browser_.reset();
+    proxyChannel_.Close();
+    HideHdmiVideo();
     for (uintptr_t id : {kTimerClockHalfSecond, kTimerClockSecond, kTimerClockMinute})
         host::KillTimer(m_hWnd, id);
     // A macro that reports to this view reads the view and the program: it
@@ -290,9 +299,10 @@ void CRemoteView::OnDestroy()
         host::KillTimer(m_hWnd, kTimerBusy);
         busyEnabled_ = false;
     }
+    fetcher_->WaitIdle();
+    intercom_.Unload();
     // No worker may start a sound or post after this; then the sounds that
     // still play are waited for, since their threads read the view.
-    fetcher_->WaitIdle();
     UnregisterWorkerCallbacks();
     WaitForSoundThreads();
 }
@@ -339,6 +349,7 @@ void CRemoteView::OnTimer(uintptr_t id)
             ShowPage(static_cast<int32_t>(idlePage_), 0, true);
         break;
     case kTimerCameraReopen: OnCameraReopenTimer(); break;
+    case kTimerDtmf: SendPendingDtmf(); break;
     case kTimerBrowserRefresh:
         host::InvalidateRect(m_hWnd, nullptr, true);
         host::KillTimer(m_hWnd, kTimerBrowserRefresh);

@@ -25,8 +25,11 @@
 // UI thread only, except the static callbacks and the sound threads.
 #pragma once
 
+#include "host/browser_proxy.h"
 #include "host/gdi.h"
+#include "host/web_view.h"
 #include "host/window_impl.h"
+#include "panel/view/intercom_engine.h"
 #include "panel/view/scrolling_list_view.h"
 #include "platform/critsect.h"
 
@@ -37,6 +40,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -153,6 +157,45 @@ struct ViewCameraNotice {
     char password[256] = {};
 };
 void DeleteViewCameraNotice(host::LPARAM record);
+// The wParam of WM_VIEW_CAMERA_NOTIFY for a stream's notice.
+inline constexpr host::WPARAM kCameraNoticeStream = 9;
+
+// The browser proxy program's messages (WM_COPYDATA codes): its
+// registration and moves, and what the view and the browser keywords send
+// it.
+enum BrowserProxyCode : uint32_t {
+    kProxyRegister = 0x1001, // proxy to view, 4 bytes: its window
+    kProxyBack = 0x1002,
+    kProxyForward = 0x1003,
+    kProxyHome = 0x1004,
+    kProxyRefresh = 0x1005,
+    kProxyStop = 0x1006,
+    kProxyGoTo = 0x1007, // the URL in UTF-16 with its terminating zero
+    kProxyClose = 0x1008,
+    kProxyScrollUp = 0x1009,
+    kProxyScrollDown = 0x100A,
+    kProxyScrollLeft = 0x100B,
+    kProxyScrollRight = 0x100C,
+    kProxyPageDown = 0x100D,
+    kProxyPageUp = 0x100E,
+    kProxyPageLeft = 0x100F,
+    kProxyPageRight = 0x1010,
+    kProxyTop = 0x1011,
+    kProxyBottom = 0x1012,
+    kProxyBegin = 0x1013,
+    kProxyEnd = 0x1014,
+    kProxyMoved = 0x1015, // proxy to view, any data
+};
+
+// Where the user's settings name the proxy program, and the device's own
+// path, which names nothing here.
+inline constexpr std::u16string_view kBrowserProxyKey = u"Software\\Orvanta";
+inline constexpr std::u16string_view kBrowserProxyValue = u"EmbroxPath";
+inline constexpr std::u16string_view kDefaultBrowserProxyPath = u"C:\\windows\\embrox.exe";
+
+// The proxy's option bits for an element's text, with bit 0 from the device
+// settings' browser option word.
+uint32_t BrowserProxyOptions(std::u16string_view text, uint32_t deviceBrowserOptions);
 
 // The view's window timers.
 enum ViewTimerId : uintptr_t {
@@ -169,6 +212,7 @@ enum ViewTimerId : uintptr_t {
     kTimerWifi = 11,
     kTimerCameraReopen = 12,
     kTimerBrowserRefresh = 14,
+    kTimerDtmf = 15,
 };
 
 struct ViewTimer {
@@ -180,7 +224,7 @@ inline constexpr ViewTimer kViewTimers[] = {
     {kTimerClockHalfSecond, 500}, {kTimerClockSecond, 1000}, {kTimerClockMinute, 60000}, {kTimerBusy, 125},
     {kTimerRepeat, 0},            {kTimerSubscribe, 500},    {kTimerSlider, 100},        {kTimerResubscribe, 500},
     {kTimerIdlePage, 0},          {kTimerAnimation, 50},     {kTimerWifi, 3000},         {kTimerCameraReopen, 1000},
-    {kTimerBrowserRefresh, 1000},
+    {kTimerBrowserRefresh, 1000}, {kTimerDtmf, 200},
 };
 
 constexpr uint32_t ViewTimerPeriod(uintptr_t id)
@@ -436,6 +480,43 @@ public:
     void SetTalk(bool on);
     void SetSoundMute(bool mute, uint32_t delayMs);
 
+    // The HDMI area of platform code 28, shown by the device's own video
+    // hardware: the view only signals when it shows and hides, and fits the
+    // area's element to the sizes the hardware takes. Elsewhere nothing
+    // changes and nothing is shown.
+    bool IsHdmiVideoShown() const;
+    bool IsHdmiShowPending() const;
+    bool ShowHdmiVideo(int32_t left, int32_t top, int32_t right, int32_t bottom);
+    void ShowHdmiVideoRect(const CDisplayButton& element);
+    bool HideHdmiVideo();
+    void FitHdmiVideoElement();
+    // Hands an "INTERCOM!VIDEOIN" or "RTSP!VIEW" element's stream to the
+    // intercom engine; false for a text of the wrong shape.
+    bool StartVideoStream(const CDisplayButton* element, std::u16string_view text, bool start, bool rtsp);
+    CIntercomEngine& IntercomEngine() { return intercom_; }
+    // Tones the intercom sends after the device's 200 ms pause, which runs
+    // on timer 15 instead of stopping the UI thread: code 81 with the
+    // digits and the two numbers, each in its turn.
+    struct PendingDtmf {
+        std::array<char, 100> digits{};
+        uint32_t x = 0;
+        uint32_t y = 0;
+    };
+    void SendDtmfLater(const PendingDtmf& dtmf);
+
+    // The browser over a browser element: a web view of the host on most
+    // platforms, the browser proxy program on platform code 13. Always true;
+    // a browser that cannot be opened leaves the page without one.
+    bool CreateBrowser(const CDisplayButton& element, std::u16string_view text);
+    bool IsBrowserOpen() const;
+    // The proxy program's window on platform code 13, else null.
+    void GetBrowserProxyWindow(host::HWND* out) const;
+    // The hosted web view, or null (always on platform code 13); the view
+    // keeps it.
+    host::WebView* GetWebBrowser() const;
+    // WM_COPYDATA: the proxy program's registration and moves.
+    bool OnCopyData(host::WPARAM sender, const host::COPYDATASTRUCT* data);
+
     // The page's variables and lists, and what their changes redraw.
     // SubscribePageVariables subscribes what the current page shows: its
     // processor variables and lists at each element's transport and node
@@ -636,6 +717,12 @@ private:
                             int32_t height) const;
     void DrawNetworkSquare();
     void SignalHdmiShow();
+    void PrepareIntercom();
+    void SendPendingDtmf();
+    void ReloadIntercom();
+    bool CloseBrowser();
+    void StartBrowserProxy(const CDisplayButton& element, const host::RECT& rect, std::u16string_view url);
+    void SendToBrowserProxy(host::HWND proxy, uint32_t code, std::span<const uint8_t> data);
 
     // Surfaces, top-down, 16 (RGB565) or 24 bits deep: the old page during a
     // dissolve and the composed current page, both of the client's size, and
@@ -649,7 +736,12 @@ private:
     uint32_t currentPage_ = 0;
     uint32_t currentLayer_ = 0;
     uint16_t cameraVariable_ = 0xFFFF;
+    std::unique_ptr<host::WebView> browser_;
+    CIntercomEngine intercom_;
+    bool videoOption_ = false;
+    std::deque<PendingDtmf> pendingDtmf_;
     host::HWND proxyWindow_;
+    host::BrowserProxyChannel proxyChannel_;
     uint32_t proxyPage_ = 0xFFFFFFFFu;
     uint32_t proxyLayer_ = 0xFFFFFFFFu;
     std::array<ViewHistoryEntry, kHistorySize> history_{};

@@ -594,15 +594,6 @@ void CRemoteView::OnHardKey(uint32_t key)
     }
 }
 
-void CRemoteView::SetTalk(bool on)
-{
-    if (on == talk_)
-        return;
-    talk_ = on;
-    // The intercom engine hears command 70 (talk) or 71 (listen) here once
-    // its binding is part of the program.
-}
-
 void CRemoteView::SetSoundMute(bool, uint32_t delayMs)
 {
     const CDisplayPage* page = program_ ? program_->Page(currentPage_) : nullptr;

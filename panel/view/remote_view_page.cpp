@@ -105,11 +105,13 @@ bool CRemoteView::ShowPage(int32_t page, uint32_t layer, bool pushHistory)
             pressActive = false;
             RedrawArea(true, nullptr, nullptr, 0);
         }
-        // The device's control panel runs here, and the intercom engine is
-        // loaded again after it, once both are part of the program.
+        // The device's control panel runs here once it is part of the
+        // program; its intercom switch may have changed afterwards.
+        if (!nested_)
+            ReloadIntercom();
         return true;
     }
-    // The HDMI video is hidden here once it exists.
+    HideHdmiVideo();
     if (!TakeHistory(&page, &layer, pushHistory))
         return false;
     PageWalk walk;
@@ -131,8 +133,10 @@ bool CRemoteView::ShowPage(int32_t page, uint32_t layer, bool pushHistory)
         PublishLayerVariables(currentLayer_);
     MoveFocusToNewPage(focusedElement);
     RedrawArea(true, nullptr, nullptr, 0);
-    // A page that started the video-in stream tells the intercom engine
-    // here, once the engine exists.
+    if (walk.videoStarted) {
+        uint32_t started = 1;
+        intercom_.Command(kIntercomVideoStarted, &started, nullptr, nullptr);
+    }
     return false;
 }
 
@@ -162,10 +166,11 @@ bool CRemoteView::TakeHistory(int32_t* page, uint32_t* layer, bool pushHistory)
 
 // The windows of the old page go. True when closing them ends something
 // that kept the device awake.
-// The browser and HDMI windows join here once they exist.
 bool CRemoteView::CloseChildWindows()
 {
-    bool childClosed = false;
+    bool childClosed = CloseBrowser();
+    HideHdmiVideo();
+    intercom_.Command(kIntercomPageClosed, nullptr, nullptr, nullptr);
     host::KillTimer(m_hWnd, kTimerCameraReopen);
     pendingCameraUrl_.clear();
     if (CameraWindowExists()) {
@@ -290,6 +295,13 @@ void CRemoteView::WalkPageElements(const CDisplayPage& page, PageWalk* walk)
                                    element->y + element->height, 0);
             }
             break;
+        case SpecialElement::Browser:
+            if (!IsBrowserOpen())
+                walk->mediaOpened = CreateBrowser(*element, element->GetCommandText());
+            break;
+        case SpecialElement::CameraApp:
+            ShowHdmiVideo(element->x, element->y, element->x + element->width, element->y + element->height);
+            break;
         case SpecialElement::Camera:
             if (!CameraWindowExists()) {
                 std::u16string text = element->GetCommandText();
@@ -297,15 +309,24 @@ void CRemoteView::WalkPageElements(const CDisplayPage& page, PageWalk* walk)
             }
             break;
         case SpecialElement::HdmiVideo:
-            // The HDMI family shows its input itself, once that is part of
-            // the program; elsewhere the element gets the placeholder.
-            if (PlatformCode() != 28)
+            if (PlatformCode() == 28)
+                ShowHdmiVideoRect(*element);
+            else
                 OpenCompositeVideoView(element);
             break;
         case SpecialElement::CompositeVideo: OpenCompositeVideoView(element); break;
+        case SpecialElement::IntercomVideo:
+            if (!walk->rtspStarted && StartVideoStream(element, element->GetCommandText(), true, false))
+                walk->videoStarted = true;
+            break;
+        case SpecialElement::RtspView:
+            if (!element->HasBinding(kSysVarImage) &&
+                StartVideoStream(element, element->GetCommandText(), true, true)) {
+                walk->rtspStarted = true;
+                walk->videoStarted = true;
+            }
+            break;
         default:
-            // Browsers and the intercom and RTSP video open here once their
-            // windows are part of the program.
             break;
         }
     }

@@ -191,7 +191,7 @@ void CRemoteView::OnPaint()
         }
         if (networkSquare_)
             DrawNetworkSquare();
-        if (hdmiShown && hdmiShowPending)
+        if (IsHdmiVideoShown() && IsHdmiShowPending())
             SignalHdmiShow();
     }
     host::EndPaint(m_hWnd, &paint);

@@ -184,6 +184,8 @@ TEST_F(ViewPaint, TheNetworkSquareAndItsColours)
 
 TEST_F(ViewPaint, APendingHdmiShowIsSignalledByThePaint)
 {
+    CPlatform platform;
+    platform.platformCode = 28; // the family with the HDMI video
     ViewHost host(ThreeBoxes().Bytes());
     ASSERT_TRUE(host.Create());
     host::Event shown = host::Event::CreateNamed(u"HDMI_DISPLAY_SHOW_EVENT", true, false);

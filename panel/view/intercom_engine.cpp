@@ -1,0 +1,141 @@
+#include "panel/view/intercom_engine.h"
+
+#include "host/text.h"
+#include "panel/model/record_reader.h"
+#include "platform/platform.h"
+#include "shell/device_settings.h"
+
+#include <array>
+#include <cstring>
+#include <string>
+
+static_assert(kDeviceIntercom + kIntercomBlockSize == kDeviceSettingsSize);
+
+namespace {
+
+const IntercomEngineEntryPoints* g_engineSource = nullptr;
+
+bool IsVideoSourceFamily(uint32_t platformCode)
+{
+    return platformCode >= 25 && platformCode <= 27;
+}
+
+uint32_t BitField(uint32_t value, uint8_t first, uint8_t count)
+{
+    const uint32_t mask = count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1;
+    return (value >> first) & mask;
+}
+
+// One argument of a setting, kept alive for the call: a number or a text.
+struct SettingArg {
+    uint32_t number = 0;
+    std::array<char, kIntercomSettingTextSize> text{};
+    void* pointer = nullptr;
+};
+
+void ReadSettingArg(const FileReader& block, const IntercomArg& arg, SettingArg* out)
+{
+    out->pointer = &out->number;
+    switch (arg.kind) {
+    case IntercomArgKind::None: out->pointer = nullptr; break;
+    case IntercomArgKind::WordBits: out->number = BitField(block.U32(arg.offset), arg.first, arg.count); break;
+    case IntercomArgKind::ByteBits: out->number = BitField(block.U8(arg.offset), arg.first, arg.count); break;
+    case IntercomArgKind::Value32: out->number = block.U32(arg.offset); break;
+    case IntercomArgKind::Value16: out->number = block.U16(arg.offset); break;
+    case IntercomArgKind::VideoSourceDefault:
+        out->number = IsVideoSourceFamily(g_platform ? g_platform->platformCode : kPlatformPc) ? 1 : 0;
+        break;
+    case IntercomArgKind::Text: {
+        std::u16string text;
+        for (uint32_t i = 0; i < kIntercomSettingTextChars; ++i) {
+            const char16_t unit = block.U16(arg.offset + 2 * i);
+            if (unit == 0)
+                break;
+            text += unit;
+        }
+        IntercomText(text, out->text);
+        out->pointer = out->text.data();
+        break;
+    }
+    }
+}
+
+} // namespace
+
+void SetIntercomEngineSource(const IntercomEngineEntryPoints* engine)
+{
+    g_engineSource = engine;
+}
+
+size_t IntercomText(std::u16string_view text, std::span<char> buffer)
+{
+    if (buffer.empty())
+        return 0;
+    const std::string bytes = host::Utf16ToUtf8(text);
+    size_t length = std::min(bytes.size(), buffer.size() - 1);
+    // A cut never leaves half of a character.
+    if (length < bytes.size()) {
+        while (length > 0 && (uint8_t(bytes[length]) & 0xC0) == 0x80)
+            --length;
+    }
+    std::memcpy(buffer.data(), bytes.data(), length);
+    buffer[length] = '\0';
+    return length;
+}
+
+bool CIntercomEngine::Load(IntercomEventCallback, void*)
+{
+    const uint32_t capabilities = g_platform ? g_platform->capabilityFlags : kDefaultCapabilities;
+    if (!(capabilities & kCapIntercom)) {
+        module_ = nullptr;
+        return false;
+    }
+    if (!module_ && g_engineSource) {
+        module_ = g_engineSource;
+        shutdownFn_ = g_engineSource->shutdownFn;
+        commandFn_ = g_engineSource->commandFn;
+        queryFn_ = g_engineSource->queryFn;
+    }
+    return true;
+}
+
+void CIntercomEngine::Unload()
+{
+    if (module_ && shutdownFn_)
+        shutdownFn_();
+    module_ = nullptr;
+    shutdownFn_ = nullptr;
+    commandFn_ = nullptr;
+    queryFn_ = nullptr;
+}
+
+void CIntercomEngine::ApplySettings()
+{
+    if (!commandFn_)
+        return;
+    static const std::array<uint8_t, kIntercomBlockSize> kNoSettings{};
+    const std::span<const uint8_t> block =
+        g_deviceSettings ? g_deviceSettings->Record().subspan(kDeviceIntercom, kIntercomBlockSize)
+                         : std::span<const uint8_t>(kNoSettings);
+    const FileReader reader(block);
+    const uint32_t options = reader.U32(kIntercomOptionWord);
+    for (const IntercomSetting& setting : kIntercomSettings) {
+        const bool set = setting.selectorBit >= 0 && (options >> setting.selectorBit) & 1;
+        const uint32_t code = set || setting.selectorBit < 0 ? setting.codeWhenSet : setting.codeWhenClear;
+        SettingArg a, b, c;
+        ReadSettingArg(reader, setting.a, &a);
+        ReadSettingArg(reader, setting.b, &b);
+        ReadSettingArg(reader, setting.c, &c);
+        Command(code, a.pointer, b.pointer, c.pointer);
+    }
+}
+
+uint32_t CIntercomEngine::Command(uint32_t code, void* a, void* b, void* c)
+{
+    return commandFn_ ? commandFn_(code, a, b, c) : 0;
+}
+
+bool CIntercomEngine::Query(uint32_t id, void* out1, void* out2)
+{
+    return queryFn_ ? queryFn_(id, out1, out2) != 0 : false;
+}

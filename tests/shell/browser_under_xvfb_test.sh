@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# The real program on a virtual X display with a browser element: the web
+# page that a local web server serves is shown over the element's rectangle,
+# and the page's own colour around it; the program then ends cleanly.
+#
+# The program binds the Ethernet transport's UDP ports on every address, so
+# the test runs in a network namespace of its own (root or CAP_SYS_ADMIN).
+# Running as root, the web engine's sandbox cannot start: only this test
+# switches it off for the program it starts.
+# Usage: browser_under_xvfb_test.sh <quarro> <make_demo_program> <post_message> <generated pictures>
+#                                   <test_processor> <output folder>
+# Exits 77 (skipped) when Xvfb, ImageMagick, xdotool or python3 are missing.
+set -euo pipefail
+
+fail() {
+  echo "FAIL: $*"
+  if [ -n "${output:-}" ] && [ -n "${DISPLAY:-}" ]; then
+    import -window root "$output/browser_under_xvfb_failed.png" 2>/dev/null &&
+      echo "screenshot: $output/browser_under_xvfb_failed.png"
+  fi
+  exit 1
+}
+
+if [ "${1:-}" != "--inside" ]; then
+  for tool in Xvfb xdotool import convert python3; do
+    command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+  done
+  for tool in unshare ip; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (util-linux, iproute2: scripts/setup.sh)"
+  done
+  reason=$(unshare -n true 2>&1) ||
+    fail "cannot create a network namespace (unshare -n: $reason); this test needs root or CAP_SYS_ADMIN"
+  exec unshare -n bash "$0" --inside "$@"
+fi
+shift
+program=$1 demo=$2 post=$3 generated=$4 output=$6
+make_program=$(dirname "$demo")/quarro_browser_program
+
+mkdir -p "$output"
+rm -f "$output/browser_under_xvfb.png" "$output/browser_under_xvfb_failed.png"
+unset DISPLAY
+work=$(mktemp -d)
+children=()
+cleanup() {
+  for child in "${children[@]}"; do kill "$child" 2>/dev/null || true; done
+  for child in "${children[@]}"; do wait "$child" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+source "$(dirname "$0")/../support/screen_checks.sh"
+ip link set lo up
+
+echo "== a web server with one page, all of one colour"
+mkdir -p "$work/site"
+page_r=20 page_g=180 page_b=60
+printf '<!DOCTYPE html><html><body style="margin:0;background:rgb(%d,%d,%d)"></body></html>\n' \
+  $page_r $page_g $page_b >"$work/site/page.html"
+python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$work/site" >"$work/http.log" 2>&1 &
+children+=("$!")
+wait_for "grep -q 'port [0-9]' '$work/http.log'" 30 || fail "the web server did not start: $(cat "$work/http.log")"
+port=$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$work/http.log" | head -1)
+
+echo "== a virtual display and the program with a browser element"
+start_xvfb "$work" -nolisten unix
+layout=$("$make_program" "$work/browser.dat" "http://127.0.0.1:$port/page.html") ||
+  fail "no display program was written"
+read -r _ element_x element_y element_width element_height _ background_r background_g background_b <<<"$layout"
+export QUARRO_HOME=$work/home XDG_RUNTIME_DIR=$work/runtime QUARRO_TRACE=
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+unset QT_QPA_PLATFORM
+# The X keyboard library hands strndup buffers without a terminator, which
+# the sanitizer's strict string checks refuse; and the web engine, which is
+# not built with the sanitizer, frees some of its own objects with a size
+# that the sanitizer's allocator does not match (inside the engine only).
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}strict_string_checks=0:new_delete_type_mismatch=0"
+sandbox=()
+[ "$(id -u)" != 0 ] || sandbox=(env QTWEBENGINE_DISABLE_SANDBOX=1)
+QUARRO_TRACE="$work/trace.log" "${sandbox[@]}" "$program" -datafile "$work/browser.dat" >"$work/program.log" 2>&1 &
+program_pid=$!; children+=("$program_pid")
+window=$(wait_window "ZYL QM2 Emulator" 30) || fail "no window appeared: $(cat "$work/program.log")"
+
+marker=$(convert "$generated/skin_20016.png" -alpha off -fill black +opaque '#00FFFF' -format '%@' info:)
+[[ $marker =~ ^1x1\+([0-9]+)\+([0-9]+)$ ]] || fail "the skin has no single screen marker ($marker)"
+marker_x=${BASH_REMATCH[1]} marker_y=${BASH_REMATCH[2]}
+eval "$(xdotool getwindowgeometry --shell "$window")"
+screen_x=$((X + marker_x)) screen_y=$((Y + marker_y))
+
+echo "== the web page shows over the element, the page's colour around it"
+shows_page() {
+  local expect x y r g b what shown
+  for expect in "$((element_x + element_width / 2)) $((element_y + element_height / 2)) $page_r $page_g $page_b web page" \
+    "$((element_x + 3)) $((element_y + 3)) $page_r $page_g $page_b web page's corner" \
+    "$((element_x + element_width / 2)) $((element_y - 10)) $background_r $background_g $background_b page above it" \
+    "$((element_x + element_width / 2)) $((element_y + element_height + 10)) $background_r $background_g $background_b page below it"; do
+    read -r x y r g b what <<<"$expect"
+    shown=$(near_colour "$1" $((screen_x + x)) $((screen_y + y)) "$r" "$g" "$b") ||
+      { echo "the $what at $x,$y of the screen is $shown, not $r $g $b"; return 1; }
+  done
+}
+wait_screen 60 "$work/shown.png" shows_page || fail "$screen_complaint; program: $(tail -20 "$work/program.log")"
+grep -q 'GET /page.html' "$work/http.log" || fail "the web server saw no request: $(cat "$work/http.log")"
+cp "$work/shown.png" "$output/browser_under_xvfb.png"
+echo "screenshot: $output/browser_under_xvfb.png"
+
+echo "== the program ends cleanly"
+"$post" QuarroAppKill || fail "the message did not reach the window"
+wait_exit "$program_pid" 30 || fail "the program did not end"
+[ "$code" = 0 ] || fail "the program exited $code: $(grep -v '^ *\*' "$work/program.log" | grep -m 40 -E 'ERROR|#[0-9]+ |SUMMARY')"
+echo "all passed"
