@@ -13,16 +13,6 @@
 
 namespace host {
 
-std::string PrivateRuntimeDirectory()
-{
-    const std::string directory = RuntimeDirectory();
-    struct stat info {};
-    if (::lstat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
-        (info.st_mode & 077) != 0)
-        return {};
-    return directory;
-}
-
 bool LocalSocketAddress(const std::string& path, sockaddr_un* address)
 {
     std::memset(address, 0, sizeof *address);

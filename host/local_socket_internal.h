@@ -12,10 +12,6 @@
 
 namespace host {
 
-// The runtime directory when it is this user's own and closed to others;
-// empty otherwise, so that nobody else can plant or read the files.
-std::string PrivateRuntimeDirectory();
-
 // False when path does not fit a socket address.
 bool LocalSocketAddress(const std::string& path, sockaddr_un* address);
 
