@@ -2,10 +2,11 @@
 //
 // The panel asks for a web view over a browser element and drives it with
 // the browser keywords; how a page is fetched and drawn is the host's. The
-// program installs the real one (InstallQtWebView, in its own library so
-// that only the program and its browser test load the web engine); without
-// it, or without a display to show it on, CreateWebView gives null and the
-// page shows without a browser. Tests install a fake with SetWebViewFactory.
+// program installs the real one (InstallQtWebView), which loads the web
+// engine from a module beside the program when a page first shows a
+// browser; without it, or without a display to show it on, CreateWebView
+// gives null and the page shows without a browser. Tests install a fake
+// with SetWebViewFactory.
 //
 // Only http and https pages are ever loaded: Navigate refuses any other
 // address, and so do links and scripts inside a page. The web engine runs

@@ -1,18 +1,22 @@
-// The web view of the program: a web engine view as a native child of the
-// desktop window that shows the parent's top-level surface, placed over the
+// The web view module: a web engine view as a native child of the desktop
+// window that shows the parent's top-level surface, placed over the
 // parent's rectangle. The page gets the pointer and keys over its area from
-// the desktop directly.
-#include "host/web_view.h"
-
+// the desktop directly. The program loads this module when a page first
+// shows a browser (web_view_loader.cpp).
 #include "host/qt_string.h"
-#include "host/window_screen_internal.h"
+#include "host/web_view_module_internal.h"
 
 #include <QApplication>
+#include <QOpenGLContext>
 #include <QPointer>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineView>
 #include <QWindow>
+
+// Qt's global share context, from its GUI library.
+QOpenGLContext* qt_gl_global_share_context();
+void qt_gl_set_global_share_context(QOpenGLContext* context);
 
 namespace host {
 
@@ -74,8 +78,9 @@ private:
 
 class QtWebView final : public WebView {
 public:
-    QtWebView(QWebEngineView* view, QWindow* screen, const QRect& geometry)
-        : view_(view), placement_(view, screen, geometry)
+    QtWebView(QWebEngineView* view, QWindow* screen, const QRect& geometry,
+              bool (*normalise)(std::u16string_view, std::u16string*))
+        : view_(view), placement_(view, screen, geometry), normalise_(normalise)
     {
         view_->setPage(new WebPage(view_));
     }
@@ -91,7 +96,7 @@ public:
     bool Navigate(std::u16string_view url) override
     {
         std::u16string address;
-        if (!view_ || !NormaliseWebUrl(url, &address))
+        if (!view_ || !normalise_(url, &address))
             return false;
         if (home_.isEmpty())
             home_ = ToQString(address);
@@ -148,21 +153,48 @@ private:
 
     QPointer<QWebEngineView> view_;
     Placement placement_;
+    bool (*normalise_)(std::u16string_view, std::u16string*);
     QString home_;
 };
 
-std::unique_ptr<WebView> CreateQtWebView(HWND parent, const RECT& rect, void*)
+// The engine draws with a context shared with the application's. Asking Qt
+// for that at the application's start would load the GL driver and its
+// threads (gigabytes of address space) into every start of the program, so
+// the context is made here, when the first web view is: Qt's own function
+// for it, which its start calls when asked, is public in its library.
+bool ShareContextReady()
 {
-    Window* window = FindWindowRecord(parent);
-    QWindow* screen = window ? ScreenQWindow(TopLevelOf(window)) : nullptr;
-    // Web views are widgets: they need the desktop application and a
-    // desktop window to lie on.
-    if (!screen || !qobject_cast<QApplication*>(QCoreApplication::instance()))
+    static const bool ready = [] {
+        if (qt_gl_global_share_context())
+            return true;
+        auto* context = new QOpenGLContext;
+        if (!context->create()) {
+            delete context;
+            return false;
+        }
+        qt_gl_set_global_share_context(context);
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        return true;
+    }();
+    return ready;
+}
+
+} // namespace
+
+} // namespace host
+
+extern "C" __attribute__((visibility("default"))) host::WebView* QuarroCreateWebView(
+    const host::WebViewModuleRequest* request)
+{
+    // Web views are widgets: they need the desktop application.
+    if (!request || !request->screen || !request->normalise ||
+        !qobject_cast<QApplication*>(QCoreApplication::instance()))
         return nullptr;
-    const POINT origin = SurfaceOrigin(window);
-    const QRect geometry(origin.x + rect.left, origin.y + rect.top, rect.right - rect.left, rect.bottom - rect.top);
+    if (!host::ShareContextReady())
+        return nullptr;
+    const QRect geometry(request->x, request->y, request->width, request->height);
     auto* view = new QWebEngineView;
-    auto webView = std::make_unique<QtWebView>(view, screen, geometry);
+    auto* webView = new host::QtWebView(view, request->screen, geometry, request->normalise);
     view->setAttribute(Qt::WA_NativeWindow);
     view->winId();
     // Shown first: showing a top-level widget would take its native window
@@ -170,17 +202,8 @@ std::unique_ptr<WebView> CreateQtWebView(HWND parent, const RECT& rect, void*)
     // desktop yet (the page shows before the main window): its native
     // window is made now, or the web view would land on the desktop itself.
     view->show();
-    if (!screen->handle())
-        screen->create();
+    if (!request->screen->handle())
+        request->screen->create();
     webView->Place();
     return webView;
 }
-
-} // namespace
-
-void InstallQtWebView()
-{
-    SetWebViewFactory(CreateQtWebView, nullptr);
-}
-
-} // namespace host
