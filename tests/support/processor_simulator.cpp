@@ -3,10 +3,12 @@
 #include "host/clock.h"
 #include "host/thread.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <random>
 
 namespace quarro::test {
 
@@ -666,17 +668,24 @@ std::optional<SimBatch> ParseSimBatch(const Bytes& payload)
 
 std::vector<uint16_t> PickFreeUdpPorts(int count, const uint8_t ip[4])
 {
+    constexpr uint16_t kFirst = 10000, kLast = 32767; // below Linux's 32768-60999
+    static std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<int> pick(kFirst, kLast);
     std::vector<host::NetSocket> sockets;
     std::vector<uint16_t> ports;
-    for (int i = 0; i < count; ++i) {
+    for (int tries = 0; int(ports.size()) < count && tries < 1000; ++tries) {
+        const uint16_t port = uint16_t(pick(random));
+        if (std::find(ports.begin(), ports.end(), port) != ports.end())
+            continue;
         const host::NetSocket socket = host::NetCreate(host::NetProtocol::Udp);
-        host::NetAddress local;
         if (socket == host::kNoSocket)
             break;
+        if (host::NetBind(socket, MakeAddress(ip, port)) != 0) {
+            host::NetClose(socket);
+            continue;
+        }
         sockets.push_back(socket);
-        if (host::NetBind(socket, MakeAddress(ip, 0)) != 0 || host::NetGetLocalAddress(socket, &local) != 0)
-            break;
-        ports.push_back(local.port);
+        ports.push_back(port);
     }
     for (host::NetSocket socket : sockets)
         host::NetClose(socket);

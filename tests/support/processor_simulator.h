@@ -163,8 +163,11 @@ private:
     std::unique_ptr<Inner> inner_;
 };
 
-// Free UDP ports on an address, found by binding to port 0; the sockets are
-// closed again, so another program could take a port meanwhile (rare).
+// Free UDP ports on an address, chosen at random below the system's range
+// of ports handed out for port 0 and checked by binding them; the sockets
+// are closed again. Ports of that range would soon be handed to any other
+// socket bound to port 0 (other tests running beside this one, name
+// lookups), which then holds the port when the test binds it.
 std::vector<uint16_t> PickFreeUdpPorts(int count, const uint8_t ip[4]);
 
 // Value encodings of the variable messages.
