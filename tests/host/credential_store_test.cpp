@@ -102,11 +102,12 @@ TEST_F(CredentialStoreTest, SecretServiceKeepsTheSecretAndTakesOverAFileCopy)
     ASSERT_TRUE(service.Start(folder.Path()));
     setenv("DBUS_SESSION_BUS_ADDRESS", service.Address().c_str(), 1);
     ASSERT_EQ(host::CredentialStorePlace(), host::CredentialPlace::SecretService);
-    // The keyring's default collection may come a moment after the daemon.
+    // The keyring's default collection may come a while after the daemon,
+    // on a loaded machine seconds after.
     const std::vector<uint8_t> probe = {1};
     ASSERT_TRUE(quarro::test::WaitUntil([&] {
         return host::StoreCredential("Probe", probe) && !host::FileExists(host::CredentialFilePath("Probe"));
-    }));
+    }, 30000));
     host::DeleteCredential("Probe");
 
     std::vector<uint8_t> loaded;
