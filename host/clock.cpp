@@ -1,5 +1,6 @@
 #include "host/clock.h"
 
+#include "host/thread.h"
 #include "host/wait_internal.h"
 
 #include <atomic>
@@ -111,6 +112,7 @@ bool WaitLocked(std::unique_lock<std::mutex>& lock, Waiter& waiter, uint32_t tim
     const bool infinite = timeoutMs == kInfinite;
     waiter.virtualDeadline = !infinite && state.virtualActive.load();
     waiter.deadlineMs = state.virtualNowMs.load() + timeoutMs;
+    waiter.threadId = CurrentThreadId();
     const auto realDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     LinkWaiterLocked(waiter);
     bool result = false;
@@ -205,6 +207,16 @@ bool VirtualClockActive()
 int WaitingThreadCount()
 {
     return State().waitingThreads.load();
+}
+
+bool IsThreadBlocked(uint32_t threadId)
+{
+    std::lock_guard lock(detail::WaitMutex());
+    for (const detail::Waiter* waiter = State().firstWaiter; waiter; waiter = waiter->next) {
+        if (waiter->threadId == threadId && waiter->blocked)
+            return true;
+    }
+    return false;
 }
 
 bool WaitForWaitingThreads(int count, uint32_t realTimeoutMs)

@@ -54,4 +54,9 @@ int WaitingThreadCount();
 // realTimeoutMs passes; returns whether it got there.
 bool WaitForWaitingThreads(int count, uint32_t realTimeoutMs = 5000);
 
+// Whether that thread is blocked in a host wait with no wake-up sent to it,
+// as WaitingThreadCount counts it: for a test that must know one particular
+// thread went idle while others (monitors, readers) wait all along.
+bool IsThreadBlocked(uint32_t threadId);
+
 } // namespace host

@@ -18,6 +18,7 @@ struct Waiter {
     // such waiters count in WaitingThreadCount, so a thread that has been
     // woken stops counting at once, not when it gets to run.
     bool blocked = false;
+    uint32_t threadId = 0; // the waiting thread, for IsThreadBlocked
     bool virtualDeadline = false;
     uint64_t deadlineMs = 0;
 };

@@ -208,6 +208,12 @@ bool WinTimerInit()
     return true;
 }
 
+uint32_t WinTimerThreadId()
+{
+    const WinTimerTable* table = g_winTimer.table;
+    return table && table->thread.IsStarted() ? table->threadId : 0;
+}
+
 uint32_t WinTimerAddEntry(WinTimerCtxFn fnA, void* ctx, WinTimerFn fnB, uint32_t periodMs, bool oneShot,
                           WinTimerCtxFn fnC)
 {

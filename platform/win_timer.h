@@ -64,6 +64,9 @@ void WinTimerCancel(uint16_t id);
 // Cancels *id and sets it to kWinTimerNone.
 void WinTimerCancelAndReset(uint16_t* id);
 
+// The system id of the "WinTimer" thread; 0 when none runs.
+uint32_t WinTimerThreadId();
+
 // Ends the thread and keeps the table; later adds fail and nothing fires.
 void WinTimerStop();
 // Stops when still running, then frees the service; WinTimerInit may follow.

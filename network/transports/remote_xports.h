@@ -156,8 +156,10 @@ protected:
     // timer too.
     std::atomic<uint8_t> slowPoll_{0};
     std::atomic<uint8_t> flashError_{0};
-    uint8_t ethernetRunning_ = 0;
-    uint8_t loopbackRunning_ = 0;
+    // Switched under lock_ by the start, the retry timer and the view's
+    // tunnel notices; read without it by status checks on other threads.
+    std::atomic<uint8_t> ethernetRunning_{0};
+    std::atomic<uint8_t> loopbackRunning_{0};
     // Under radioLock_, a leaf.
     uint8_t radioStatus_[16] = {};
     uint8_t networkInfo_[10] = {};

@@ -103,7 +103,12 @@ TEST_F(CredentialStoreTest, SecretServiceKeepsTheSecretAndTakesOverAFileCopy)
     setenv("DBUS_SESSION_BUS_ADDRESS", service.Address().c_str(), 1);
     ASSERT_EQ(host::CredentialStorePlace(), host::CredentialPlace::SecretService);
     // The keyring's default collection may come a while after the daemon,
-    // on a loaded machine seconds after.
+    // on a loaded machine seconds after; a store before it is there would
+    // ask a prompter (that no test display has) to create one, and wait for
+    // it for the bus's whole time-out.
+    ASSERT_TRUE(quarro::test::WaitUntil([&] {
+        return host::FileExists(folder.Path() + "/data/keyrings/login.keyring");
+    }, 30000)) << "the keyring made no login collection";
     const std::vector<uint8_t> probe = {1};
     ASSERT_TRUE(quarro::test::WaitUntil([&] {
         return host::StoreCredential("Probe", probe) && !host::FileExists(host::CredentialFilePath("Probe"));

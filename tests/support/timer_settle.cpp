@@ -31,16 +31,18 @@ bool WaitUntil(const std::function<bool()>& condition, uint32_t realTimeoutMs)
     return true;
 }
 
-bool SettleTimers(int otherWaiters, uint32_t realTimeoutMs)
+bool SettleTimers(uint32_t realTimeoutMs)
 {
     // A 0 ms marker runs in the thread's next pass; once it has run, the
-    // thread goes back to a wait only when nothing else is due.
+    // thread blocks again only when nothing else is due. Counting every
+    // blocked thread would not do: the platform's monitors wait all along.
+    const uint32_t timerThread = WinTimerThreadId();
     const uint32_t before = g_markersFired.load();
-    if (WinTimerStartOneShot(MarkerCB, 0) == kWinTimerNone)
+    if (timerThread == 0 || WinTimerStartOneShot(MarkerCB, 0) == kWinTimerNone)
         return false;
     if (!WaitUntil([&] { return g_markersFired.load() != before; }, realTimeoutMs))
         return false;
-    return host::WaitForWaitingThreads(otherWaiters + 1, realTimeoutMs);
+    return WaitUntil([&] { return host::IsThreadBlocked(timerThread); }, realTimeoutMs);
 }
 
 } // namespace quarro::test

@@ -10,10 +10,9 @@
 namespace quarro::test {
 
 // Returns once the timer thread has run every callback due now (including
-// 0 ms timers those callbacks armed) and waits again. otherWaiters counts the
-// test's other threads that sit in host waits meanwhile. False after
-// realTimeoutMs of real time.
-bool SettleTimers(int otherWaiters = 0, uint32_t realTimeoutMs = 5000);
+// 0 ms timers those callbacks armed) and waits again, whatever other threads
+// (monitors, readers) wait meanwhile. False after realTimeoutMs of real time.
+bool SettleTimers(uint32_t realTimeoutMs = 5000);
 
 // Polls condition in real time until it holds or realTimeoutMs passes.
 bool WaitUntil(const std::function<bool()>& condition, uint32_t realTimeoutMs = 5000);

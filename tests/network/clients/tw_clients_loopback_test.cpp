@@ -115,7 +115,7 @@ TEST_F(TwClientsLoopbackTest, SubscribedValuesReachTheStoreAndOthersDoNot)
 
     // Ids nobody subscribed and the panel's own ids are refused.
     ASSERT_TRUE(sim_.SendValues({{64600, kTwSvTypeText, {'x'}}, {600, kTwSvTypeUInt8, {1}}}));
-    ASSERT_TRUE(quarro::test::SettleTimers(0, 5000));
+    ASSERT_TRUE(quarro::test::SettleTimers());
     EXPECT_EQ(TwSvDbGetLength(64600, 0, &length), 1);
     EXPECT_EQ(TwSvDbGetLength(600, 0, &length), 1);
 }
@@ -137,7 +137,7 @@ TEST_F(TwClientsLoopbackTest, CommandWaitsForTheProcessorsDoneStatus)
 
     ASSERT_TRUE(sim_.SendCommandStatus(1, tag));
     ASSERT_TRUE(sim_.SendCommandStatus(kTwTcStatusDone, static_cast<uint8_t>(tag + 1)));
-    ASSERT_TRUE(quarro::test::SettleTimers(0, 5000));
+    ASSERT_TRUE(quarro::test::SettleTimers());
     EXPECT_EQ(g_commandsDone.load(), 0);
     ASSERT_TRUE(sim_.SendCommandStatus(kTwTcStatusDone, tag));
     EXPECT_TRUE(WaitUntil([] { return g_commandsDone.load() == 1; }));
@@ -212,7 +212,7 @@ TEST_F(TwClientsLoopbackTest, QuickPressesOutrunningTheCompletionsLoseNoMessage)
     }
     EXPECT_EQ(g_commandsDone.load(), kCycles);
     EXPECT_EQ(TwTcClntGetStat(kTwTcStatSendFailed), 0);
-    ASSERT_TRUE(quarro::test::SettleTimers(0, 5000));
+    ASSERT_TRUE(quarro::test::SettleTimers());
     EXPECT_EQ(TwTcClntFreeBuffersForTests(), kBuffPoolCommandClient.usableBlocks);
 
     ASSERT_EQ(TwTcClntQueueCommand(kTwtTransportEthernet, kProcessorNode, 0x31, 4, 0x0B0C, 0, 0, CommandDone,
