@@ -39,17 +39,9 @@ make_program=$(dirname "$demo")/quarro_browser_program
 mkdir -p "$output"
 rm -f "$output/browser_under_xvfb.png" "$output/browser_under_xvfb_failed.png"
 unset DISPLAY
-work=$(mktemp -d)
-children=()
-cleanup() {
-  for child in "${children[@]}"; do kill "$child" 2>/dev/null || true; done
-  for child in "${children[@]}"; do wait "$child" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
 source "$(dirname "$0")/../support/screen_checks.sh"
+make_work
+
 ip link set lo up
 
 echo "== a web server with one page, all of one colour"

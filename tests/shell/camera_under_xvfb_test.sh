@@ -29,17 +29,8 @@ done
 mkdir -p "$output"
 rm -f "$output/camera_under_xvfb.png" "$output/camera_under_xvfb_failed.png"
 unset DISPLAY
-work=$(mktemp -d)
-children=()
-cleanup() {
-  for child in "${children[@]}"; do kill "$child" 2>/dev/null || true; done
-  for child in "${children[@]}"; do wait "$child" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
 source "$(dirname "$0")/../support/screen_checks.sh"
+make_work
 
 listening() { ss -Hltn "sport = :$1" | grep -q LISTEN; }
 

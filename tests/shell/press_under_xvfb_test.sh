@@ -47,17 +47,8 @@ mkdir -p "$output"
 rm -f "$output/press_under_xvfb.png" "$output/press_under_xvfb_failed.png"
 unset DISPLAY
 panel_ip=10.77.0.1 processor_ip=10.77.0.2
-work=$(mktemp -d)
-children=()
-cleanup() {
-  for child in "${children[@]}"; do kill "$child" 2>/dev/null || true; done
-  for child in "${children[@]}"; do wait "$child" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
 source "$(dirname "$0")/../support/screen_checks.sh"
+make_work
 
 echo "== two network stacks joined by a veth pair"
 ip link set lo up

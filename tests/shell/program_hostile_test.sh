@@ -20,17 +20,8 @@ fi
 shift
 program=$1 make_demo=$2 post=$3
 
-work=$(mktemp -d)
-children=()
-cleanup() {
-  for child in "${children[@]}"; do kill -CONT "$child" 2>/dev/null || true; kill "$child" 2>/dev/null || true; done
-  for child in "${children[@]}"; do wait "$child" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
 source "$(dirname "$0")/../support/screen_checks.sh"
+make_work
 
 export QUARRO_HOME=$work/home XDG_RUNTIME_DIR=$work/runtime QUARRO_TRACE=
 mkdir -p "$QUARRO_HOME"

@@ -16,13 +16,8 @@ fi
 shift
 program=$1 make_demo=$2 post=$3 generated=$4
 
-work=$(mktemp -d)
-children=()
-cleanup() {
-  for child in "${children[@]}"; do kill "$child" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/../support/screen_checks.sh"
+make_work
 export QUARRO_HOME=$work/home XDG_RUNTIME_DIR=$work/runtime QUARRO_TRACE=
 mkdir -p "$QUARRO_HOME"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
@@ -36,7 +31,6 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
 
-source "$(dirname "$0")/../support/screen_checks.sh"
 start_xvfb "$work"
 
 echo "== firewall mode exits 0 and shows nothing"

@@ -1,6 +1,22 @@
-# Helpers of the tests of the real program: waits with deadlines, a virtual
-# display, and pixel checks of screenshots; sourced. The caller defines
-# fail() and keeps the pids it starts in the array children.
+# Helpers of the tests of the real program: a scratch folder, waits with
+# deadlines, a virtual display, and pixel checks of screenshots; sourced.
+# The caller defines fail() and keeps the pids it starts in the array
+# children.
+
+# Makes the scratch folder $work; at the end, however the test ends, every
+# process in children is ended and waited for, then the folder goes.
+make_work() {
+  work=$(mktemp -d)
+  children=()
+  trap end_work EXIT
+  trap 'exit 1' INT TERM HUP
+}
+end_work() {
+  local child
+  for child in "${children[@]}"; do kill "$child" 2>/dev/null || true; done
+  for child in "${children[@]}"; do wait "$child" 2>/dev/null || true; done
+  rm -rf "$work"
+}
 
 # Waits up to $2 seconds for the command $1 to succeed.
 wait_for() {
