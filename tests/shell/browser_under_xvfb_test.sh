@@ -15,7 +15,7 @@ set -euo pipefail
 fail() {
   echo "FAIL: $*"
   if [ -n "${output:-}" ] && [ -n "${DISPLAY:-}" ]; then
-    import -window root "$output/browser_under_xvfb_failed.png" 2>/dev/null &&
+    timeout 10 import -window root "$output/browser_under_xvfb_failed.png" 2>/dev/null &&
       echo "screenshot: $output/browser_under_xvfb_failed.png"
   fi
   exit 1
@@ -76,7 +76,7 @@ window=$(wait_window "ZYL QM2 Emulator" 30) || fail "no window appeared: $(cat "
 marker=$(convert "$generated/skin_20016.png" -alpha off -fill black +opaque '#00FFFF' -format '%@' info:)
 [[ $marker =~ ^1x1\+([0-9]+)\+([0-9]+)$ ]] || fail "the skin has no single screen marker ($marker)"
 marker_x=${BASH_REMATCH[1]} marker_y=${BASH_REMATCH[2]}
-eval "$(xdotool getwindowgeometry --shell "$window")"
+eval "$(timeout 10 xdotool getwindowgeometry --shell "$window")"
 screen_x=$((X + marker_x)) screen_y=$((Y + marker_y))
 
 echo "== the web page shows over the element, the page's colour around it"

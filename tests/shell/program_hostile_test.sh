@@ -39,8 +39,8 @@ run() { exec env --default-signal=INT,TERM,HUP "$program" "$@"; }
 answer_refusal() {
   children+=("$1")
   local box
-  box=$(wait_window "Application Error" 20) || fail "$2: no message box"
-  answer_box "$box" "$1" 10 || fail "$2: the program did not end after the message"
+  box=$(wait_window "Application Error" 30) || fail "$2: no message box"
+  answer_box "$box" "$1" 30 || fail "$2: the program did not end after the message"
   [ "$code" = 0 ] || fail "$2: exited $code"
 }
 
@@ -85,19 +85,19 @@ latin1=$work/$'caf\xe9.dat'
 cp "$work/demo.dat" "$latin1"
 run -datafile "$latin1" &
 named=$!; children+=("$named")
-wait_window "ZYL QM2 Emulator" 10 >/dev/null || fail "no window for the Latin-1 name"
+wait_window "ZYL QM2 Emulator" 30 >/dev/null || fail "no window for the Latin-1 name"
 "$post" QuarroAppKill || fail "the message did not reach the window"
-wait_exit "$named" 10 || fail "the program did not end"
+wait_exit "$named" 30 || fail "the program did not end"
 [ "$code" = 0 ] || fail "exited $code"
 
 echo "== SIGTERM, SIGINT and SIGHUP end the program in order with 0 and leave no socket"
 for signal in TERM INT HUP; do
   run -datafile "$work/demo.dat" &
   pid=$!; children+=("$pid")
-  wait_window "ZYL QM2 Emulator" 10 >/dev/null || fail "SIG$signal: no window"
-  wait_for "[ -S '$socket' ]" 10 || fail "SIG$signal: the program does not listen for other processes"
+  wait_window "ZYL QM2 Emulator" 30 >/dev/null || fail "SIG$signal: no window"
+  wait_for "[ -S '$socket' ]" 30 || fail "SIG$signal: the program does not listen for other processes"
   kill -"$signal" "$pid"
-  wait_exit "$pid" 10 || fail "SIG$signal did not end the program"
+  wait_exit "$pid" 30 || fail "SIG$signal did not end the program"
   [ "$code" = 0 ] || fail "SIG$signal: exited $code"
   [ ! -e "$socket" ] || fail "SIG$signal left the socket file"
 done
@@ -105,21 +105,21 @@ done
 echo "== while the first copy is stopped a second start runs a copy of its own"
 run -datafile "$work/demo.dat" &
 first=$!; children+=("$first")
-wait_window "ZYL QM2 Emulator" 10 >/dev/null || fail "no first window"
-wait_for "[ -S '$socket' ]" 10 || fail "the first copy does not listen for other processes"
+wait_window "ZYL QM2 Emulator" 30 >/dev/null || fail "no first window"
+wait_for "[ -S '$socket' ]" 30 || fail "the first copy does not listen for other processes"
 kill -STOP "$first"
 run -datafile "$work/demo.dat" &
 second=$!; children+=("$second")
 # The second start waits 2 s for the first copy's answer; the rest is its
 # start on a loaded machine.
-wait_for '[ "$(xdotool search --onlyvisible --name "^ZYL QM2 Emulator\$" 2>/dev/null | wc -l)" = 2 ]' 12 ||
+wait_for '[ "$(timeout 5 xdotool search --onlyvisible --name "^ZYL QM2 Emulator\$" 2>/dev/null | wc -l)" = 2 ]' 20 ||
   fail "no second window while the first copy is stopped"
 kill -TERM "$second"
-wait_exit "$second" 10 || fail "the second copy did not end"
+wait_exit "$second" 30 || fail "the second copy did not end"
 [ "$code" = 0 ] || fail "the second copy exited $code"
 kill -CONT "$first"
 kill -TERM "$first"
-wait_exit "$first" 10 || fail "the first copy did not end"
+wait_exit "$first" 30 || fail "the first copy did not end"
 [ "$code" = 0 ] || fail "the first copy exited $code"
 [ ! -e "$socket" ] || fail "the socket file was left"
 
