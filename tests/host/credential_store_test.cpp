@@ -26,13 +26,26 @@ bool HaveProgram(const char* name)
 }
 
 // A session bus of the test's own with an unlocked keyring on it; the
-// keyring ends with its bus.
+// keyring ends with its bus. The bus starts no service on demand: a call that
+// came before the test's keyring owned its name would otherwise start a
+// second keyring, on the user's real folders and with no collection, and
+// every store would wait for a prompt that no test display can show.
 class PrivateSecretService {
 public:
     bool Start(const std::string& folder)
     {
+        folder_ = folder;
+        const std::string config = folder + "/bus.conf";
+        if (FILE* out = std::fopen(config.c_str(), "w")) {
+            std::fputs("<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                       "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                       "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n",
+                       out);
+            std::fclose(out);
+        }
         const std::string command = "mkdir -p " + folder + "/data " + folder + "/run && chmod 700 " + folder +
-                                    "/run && dbus-daemon --session --fork --print-address=1 --print-pid=1";
+                                    "/run && dbus-daemon --config-file=" + config +
+                                    " --fork --print-address=1 --print-pid=1";
         FILE* out = popen(command.c_str(), "r");
         if (!out)
             return false;
@@ -46,7 +59,8 @@ public:
             return false;
         const std::string keyring = "printf pw | DBUS_SESSION_BUS_ADDRESS='" + address_ + "' XDG_DATA_HOME=" +
                                     folder + "/data XDG_RUNTIME_DIR=" + folder + "/run HOME=" + folder +
-                                    " gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1";
+                                    " gnome-keyring-daemon --unlock --components=secrets >" + folder +
+                                    "/keyring.log 2>&1";
         return std::system(keyring.c_str()) == 0;
     }
     ~PrivateSecretService()
@@ -56,7 +70,33 @@ public:
     }
     const std::string& Address() const { return address_; }
 
+    // The service answers with its default collection: asked without
+    // storing, so nothing can raise a prompt.
+    bool HasDefaultCollection() const
+    {
+        const std::string command = "DBUS_SESSION_BUS_ADDRESS='" + address_ +
+                                    "' dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+                                    "/org/freedesktop/secrets org.freedesktop.Secret.Service.ReadAlias "
+                                    "string:default 2>/dev/null";
+        FILE* out = popen(command.c_str(), "r");
+        if (!out)
+            return false;
+        std::string reply;
+        char chunk[256];
+        while (std::fgets(chunk, sizeof chunk, out))
+            reply += chunk;
+        pclose(out);
+        return reply.find("/org/freedesktop/secrets/collection/") != std::string::npos;
+    }
+    std::string Log() const
+    {
+        std::vector<uint8_t> text;
+        host::ReadWholeFile(folder_ + "/keyring.log", &text);
+        return std::string(text.begin(), text.end());
+    }
+
 private:
+    std::string folder_;
     std::string address_;
     int pid_ = -1;
 };
@@ -101,19 +141,12 @@ TEST_F(CredentialStoreTest, SecretServiceKeepsTheSecretAndTakesOverAFileCopy)
     PrivateSecretService service;
     ASSERT_TRUE(service.Start(folder.Path()));
     setenv("DBUS_SESSION_BUS_ADDRESS", service.Address().c_str(), 1);
-    ASSERT_EQ(host::CredentialStorePlace(), host::CredentialPlace::SecretService);
     // The keyring's default collection may come a while after the daemon,
     // on a loaded machine seconds after; a store before it is there would
-    // ask a prompter (that no test display has) to create one, and wait for
-    // it for the bus's whole time-out.
-    ASSERT_TRUE(quarro::test::WaitUntil([&] {
-        return host::FileExists(folder.Path() + "/data/keyrings/login.keyring");
-    }, 30000)) << "the keyring made no login collection";
-    const std::vector<uint8_t> probe = {1};
-    ASSERT_TRUE(quarro::test::WaitUntil([&] {
-        return host::StoreCredential("Probe", probe) && !host::FileExists(host::CredentialFilePath("Probe"));
-    }, 30000));
-    host::DeleteCredential("Probe");
+    // ask a prompter to create one and wait for it for the bus's time-out.
+    ASSERT_TRUE(quarro::test::WaitUntil([&] { return service.HasDefaultCollection(); }, 60000))
+        << "the keyring made no default collection: " << service.Log();
+    ASSERT_EQ(host::CredentialStorePlace(), host::CredentialPlace::SecretService);
 
     std::vector<uint8_t> loaded;
     ASSERT_TRUE(host::LoadCredential("Key", &loaded));
