@@ -1,6 +1,7 @@
 // Runs arbitrary command texts on a page view of a real display program
 // (the complete program of the loader's seeds: pages with layers, a
-// scrolling list, macros), as a press would. Input: the page and the layer
+// scrolling list, macros), as a press would, with an intercom engine that
+// reads what it is sent. Input: the page and the layer
 // to show first, then the text as UTF-16LE.
 #include "host/files.h"
 #include "host/window.h"
@@ -9,6 +10,7 @@
 #include "panel/model/data_file.h"
 #include "panel/model/font_cache.h"
 #include "panel/view/command_processor.h"
+#include "panel/view/intercom_engine.h"
 #include "panel/view/macro_engine.h"
 #include "panel/view/remote_view.h"
 #include "platform/platform.h"
@@ -33,6 +35,26 @@ protected:
     }
 };
 
+// An intercom engine that reads every argument it is handed, so that a
+// text without its terminator or a dangling number shows.
+uint32_t TouchIntercomArguments(uint32_t code, void* a, void* b, void* c)
+{
+    volatile size_t sum = 0;
+    void* const arguments[] = {a, b, c};
+    for (int i = 0; i < 3; ++i) {
+        if (!arguments[i])
+            continue;
+        const bool text = code == 1 || (i == 0 && (code == 3 || code == 9 || code == 27 || code == 81));
+        if (text)
+            sum = sum + std::strlen(static_cast<const char*>(arguments[i]));
+        else
+            sum = sum + *static_cast<const volatile uint32_t*>(arguments[i]);
+    }
+    return 0;
+}
+
+const IntercomEngineEntryPoints kFuzzIntercom{nullptr, TouchIntercomArguments, nullptr};
+
 struct Fixture {
     Fixture()
     {
@@ -45,6 +67,8 @@ struct Fixture {
         }
         TwSvDbInit();
         platform = std::make_unique<CPlatform>();
+        platform->capabilityFlags |= kCapIntercom;
+        SetIntercomEngineSource(&kFuzzIntercom);
         std::vector<uint8_t> bytes;
         host::ReadWholeFile(QUARRO_SOURCE_DIR "/fuzz/corpus/data_file_fuzz/complete", &bytes);
         if (!program.LoadBytes(std::move(bytes)))
@@ -52,6 +76,7 @@ struct Fixture {
         main.Create(nullptr, host::RECT{0, 0, 800, 480}, u"main", host::WS_POPUP | host::WS_VISIBLE);
         if (!view.CreateView(main.m_hWnd, host::RECT{0, 0, 800, 480}, &program))
             std::abort();
+        view.IntercomEngine().Load(nullptr, nullptr);
     }
 
     // The fonts the view drew with belong to the process-wide cache.

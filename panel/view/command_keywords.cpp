@@ -1,8 +1,9 @@
 // The keyword families of the command processor: layers and the browser,
-// the application and the device, the network, and the lists. Each handler
-// gets a text whose keyword and argument count already matched; it checks
-// its sub-command and arguments before it changes anything, flags
-// included.
+// the application and the device, the network, the lists and the intercom.
+// Each handler gets a text whose keyword and argument count already
+// matched; it checks its sub-command and arguments before it changes
+// anything, flags included, except that "INTERCOM" and "RTSP" ask for the
+// element's own action as soon as they match.
 #include "panel/view/command_processor_internal.h"
 
 #include "host/process.h"
@@ -11,6 +12,7 @@
 #include "host/text.h"
 #include "host/window.h"
 #include "network/clients/tw_tc_clnt.h"
+#include "network/transports/ethx.h"
 #include "network/transports/remote_xports.h"
 #include "network/transports/rs485x.h"
 #include "network/transports/zbx.h"
@@ -30,7 +32,10 @@
 #include "shell/main_window.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -67,11 +72,66 @@ bool CommandKeywords::Frame(CommandCall& call)
     return true;
 }
 
-// Tried only while a browser is open, which never happens here: see the
-// processor's conditions.
-bool CommandKeywords::Explore(CommandCall&)
+namespace {
+
+// The proxy program takes the address as UTF-16LE with its terminator.
+std::vector<uint8_t> ProxyUrlBytes(std::u16string_view url)
 {
-    return false;
+    std::vector<uint8_t> bytes;
+    bytes.reserve((url.size() + 1) * 2);
+    for (const char16_t unit : url) {
+        bytes.push_back(uint8_t(unit));
+        bytes.push_back(uint8_t(unit >> 8));
+    }
+    bytes.insert(bytes.end(), {0, 0});
+    return bytes;
+}
+
+void RunOnWebView(host::WebView& browser, const BrowserKeyword& keyword, std::u16string_view url)
+{
+    switch (keyword.action) {
+    case BrowserAction::Back: browser.Back(); break;
+    case BrowserAction::Forward: browser.Forward(); break;
+    case BrowserAction::Home: browser.Home(); break;
+    case BrowserAction::Refresh: browser.Refresh(); break;
+    case BrowserAction::Stop: browser.Stop(); break;
+    case BrowserAction::GoTo: browser.Navigate(url); break;
+    case BrowserAction::Scroll: browser.Scroll(keyword.axis, keyword.step); break;
+    }
+}
+
+} // namespace
+
+// Tried only while the view's browser is open: the proxy program on
+// platform code 13, else the hosted web view. A "GOTO:" address goes on
+// only when it is an http or https one; the browser's own answers are not
+// looked at.
+bool CommandKeywords::Explore(CommandCall& call)
+{
+    const BrowserKeyword* keyword = FindSubCommand(kBrowserKeywords, call.Arg(0));
+    if (!keyword)
+        return false;
+    std::u16string url;
+    if (keyword->action == BrowserAction::GoTo &&
+        !host::NormaliseWebUrl(*CommandPrefixValue(call.Arg(0), keyword->name), &url)) {
+        DebugPrintf("Command: the browser opens only http and https pages\r\n");
+        return false;
+    }
+    if (PlatformCode() == kPlatformQM27) {
+        host::HWND proxy;
+        call.view.GetBrowserProxyWindow(&proxy);
+        if (!host::IsWindow(proxy))
+            return false;
+        const std::vector<uint8_t> data =
+            keyword->action == BrowserAction::GoTo ? ProxyUrlBytes(url) : std::vector<uint8_t>();
+        call.view.SendToBrowserProxy(proxy, keyword->proxyCode, data);
+        return true;
+    }
+    host::WebView* browser = call.view.GetWebBrowser();
+    if (!browser)
+        return false;
+    RunOnWebView(*browser, *keyword, url);
+    return true;
 }
 
 // Not a command: the element's own action runs.
@@ -446,4 +506,144 @@ bool CommandKeywords::TwoWayScrollingList(CommandCall& call)
     if (handled)
         *call.fastRepeat = true;
     return handled;
+}
+
+namespace {
+
+// A recording's name from the display program is a file name only, never
+// a path: an engine would keep its recordings in a folder of its own.
+bool IsRecordingName(std::u16string_view name)
+{
+    if (name.empty() || name == u"." || name == u"..")
+        return false;
+    return name.find_first_of(std::u16string_view(u"/\\\0", 3)) == std::u16string_view::npos;
+}
+
+// One argument of an intercom command, kept alive for the call.
+struct IntercomArgument {
+    uint32_t number = 0;
+    std::array<char, kIntercomRecordingNameBytes> text{};
+    void* pointer = nullptr;
+
+    void SetNumber(uint32_t value)
+    {
+        number = value;
+        pointer = &number;
+    }
+    void SetText(std::u16string_view value, size_t bytes)
+    {
+        IntercomText(value, std::span<char>(text.data(), bytes));
+        pointer = text.data();
+    }
+};
+
+// Reads the sub-command's value into argument; false when the command
+// cannot be sent (a name that is no file name, a node that discovery does
+// not know).
+bool ReadIntercomArgument(CommandCall& call, const IntercomKeyword& keyword, IntercomArgument* argument)
+{
+    const std::u16string_view value = CommandPrefixValue(call.Arg(0), keyword.name).value_or(std::u16string_view{});
+    switch (keyword.form) {
+    case IntercomArgForm::None:
+    case IntercomArgForm::Talk: return true;
+    case IntercomArgForm::Fixed: argument->SetNumber(keyword.fixed); return true;
+    case IntercomArgForm::Number: argument->SetNumber(uint32_t(ParseCommandNumber(value))); return true;
+    case IntercomArgForm::ShortNumber:
+        argument->SetNumber(uint32_t(int16_t(ParseCommandNumber(value))));
+        return true;
+    case IntercomArgForm::VideoSource: {
+        const int16_t source = int16_t(ParseCommandNumber(value));
+        argument->SetNumber(source == 0 ? IntercomDefaultVideoSource() : uint32_t(int32_t{source} + 1));
+        return true;
+    }
+    case IntercomArgForm::Text: argument->SetText(value, kIntercomTextBytes); return true;
+    case IntercomArgForm::RecordingName:
+        if (!IsRecordingName(value)) {
+            DebugPrintf("Command: a recording is named by a file name only\r\n");
+            return false;
+        }
+        argument->SetText(value, kIntercomRecordingNameBytes);
+        return true;
+    case IntercomArgForm::NodeAddress: {
+        uint8_t ip[4];
+        if (GetIpFromZylAddr(uint8_t(ParseCommandNumber(value)), ip, nullptr) != 0)
+            return false;
+        std::snprintf(argument->text.data(), kIntercomTextBytes, "%d.%d.%d.%d", ip[0], ip[1], ip[2], ip[3]);
+        argument->pointer = argument->text.data();
+        return true;
+    }
+    }
+    return false;
+}
+
+// "REGISTER" with its three texts. They carry the account's credentials:
+// nothing here traces them.
+void SendIntercomRegistration(CommandCall& call)
+{
+    if (call.tokens.Count() != 4)
+        return;
+    IntercomArgument texts[3];
+    for (uint32_t i = 0; i < 3; ++i)
+        texts[i].SetText(call.Arg(i + 1), kIntercomTextBytes);
+    call.view.IntercomEngine().Command(kIntercomRegister, texts[0].pointer, texts[1].pointer, texts[2].pointer);
+}
+
+// "SENDDTMF:" with its digits and two numbers. The device pauses 200 ms
+// before the tones; here the view's timer waits instead of the UI thread.
+void SendIntercomTones(CommandCall& call, std::u16string_view digits)
+{
+    if (call.tokens.Count() != 3)
+        return;
+    CRemoteView::PendingDtmf tones;
+    static_assert(sizeof tones.digits == kIntercomDtmfBytes);
+    IntercomText(digits, tones.digits);
+    // Cut to 16 bits as every short number of the intercom's.
+    tones.x = uint32_t(int16_t(ParseCommandNumber(call.Arg(1))));
+    tones.y = uint32_t(int16_t(ParseCommandNumber(call.Arg(2))));
+    call.view.SendDtmfLater(tones);
+}
+
+} // namespace
+
+// Every sub-command is one request to the view's intercom engine, whose
+// answer is not looked at; the element's own action runs as well.
+bool CommandKeywords::Intercom(CommandCall& call)
+{
+    *call.alsoRunAction = true;
+    if (call.ArgIs(0, u"REGISTER")) {
+        SendIntercomRegistration(call);
+        return true;
+    }
+    if (const auto digits = call.ArgPrefix(0, u"SENDDTMF:")) {
+        SendIntercomTones(call, *digits);
+        return true;
+    }
+    if (call.tokens.Count() != 1)
+        return false;
+    const IntercomKeyword* keyword = FindSubCommand(kIntercomKeywords, call.Arg(0));
+    if (!keyword)
+        return false;
+    if (keyword->form == IntercomArgForm::Talk) {
+        call.view.SetTalk(true);
+        return true;
+    }
+    IntercomArgument argument;
+    if (!ReadIntercomArgument(call, *keyword, &argument))
+        return false;
+    call.view.IntercomEngine().Command(keyword->code, argument.pointer, nullptr, nullptr);
+    if (keyword->oncePerPress)
+        *call.repeatWhileHeld = false;
+    return true;
+}
+
+bool CommandKeywords::Rtsp(CommandCall& call)
+{
+    *call.alsoRunAction = true;
+    if (call.tokens.Count() != 1)
+        return false;
+    const IntercomKeyword* keyword = FindSubCommand(kRtspKeywords, call.Arg(0));
+    if (!keyword)
+        return false;
+    call.view.IntercomEngine().Command(keyword->code, nullptr, nullptr, nullptr);
+    return true;
 }

@@ -22,9 +22,7 @@ bool ConditionHolds(KeywordCondition condition, const CRemoteView& view)
 {
     switch (condition) {
     case KeywordCondition::Always: return true;
-    // The browser windows are not part of this program: no browser is ever
-    // open, so "IEXPLORE" is never a keyword.
-    case KeywordCondition::BrowserOpen: return false;
+    case KeywordCondition::BrowserOpen: return view.IsBrowserOpen();
     case KeywordCondition::PlatformQM27: return PlatformCode() == kPlatformQM27;
     case KeywordCondition::ListAttached: return view.ListView().IsAttached();
     case KeywordCondition::MainAppPresent: return g_platform && g_platform->mainAppPresent;

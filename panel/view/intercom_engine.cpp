@@ -15,11 +15,6 @@ namespace {
 
 const IntercomEngineEntryPoints* g_engineSource = nullptr;
 
-bool IsVideoSourceFamily(uint32_t platformCode)
-{
-    return platformCode >= 25 && platformCode <= 27;
-}
-
 uint32_t BitField(uint32_t value, uint8_t first, uint8_t count)
 {
     const uint32_t mask = count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1;
@@ -43,7 +38,7 @@ void ReadSettingArg(const FileReader& block, const IntercomArg& arg, SettingArg*
     case IntercomArgKind::Value32: out->number = block.U32(arg.offset); break;
     case IntercomArgKind::Value16: out->number = block.U16(arg.offset); break;
     case IntercomArgKind::VideoSourceDefault:
-        out->number = IsVideoSourceFamily(g_platform ? g_platform->platformCode : kPlatformPc) ? 1 : 0;
+        out->number = IntercomDefaultVideoSource();
         break;
     case IntercomArgKind::Text: {
         std::u16string text;
@@ -65,6 +60,12 @@ void ReadSettingArg(const FileReader& block, const IntercomArg& arg, SettingArg*
 void SetIntercomEngineSource(const IntercomEngineEntryPoints* engine)
 {
     g_engineSource = engine;
+}
+
+uint32_t IntercomDefaultVideoSource()
+{
+    const uint32_t platformCode = g_platform ? g_platform->platformCode : kPlatformPc;
+    return platformCode >= 25 && platformCode <= 27 ? 1 : 0;
 }
 
 size_t IntercomText(std::u16string_view text, std::span<char> buffer)

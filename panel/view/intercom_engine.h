@@ -54,6 +54,21 @@ inline constexpr uint32_t kIntercomVideoInPresent = 113;
 // flag word.
 inline constexpr uint32_t kIntercomVideoStream = 118;
 
+// The engine's first video source: 1 on platform codes 25 to 27, whose
+// sources count from 1, else 0.
+uint32_t IntercomDefaultVideoSource();
+
+// What Query gives for the intercom's built-in variables (ids 65100 to
+// 65196): out1 a u32 value, out2 a u32 kind saying how it is shown.
+enum IntercomQueryKind : uint32_t {
+    kIntercomQueryBool = 0,
+    kIntercomQueryInt16 = 1,
+    kIntercomQueryUInt16 = 2,
+    kIntercomQueryDuration = 3, // seconds, shown as m:ss or h:mm:ss
+};
+inline constexpr uint16_t kIntercomFirstVariable = 65100;
+inline constexpr uint16_t kIntercomLastVariable = 65196;
+
 // Converts a UTF-16 text to the engine's 8-bit form (UTF-8, the program's
 // code page) into buffer: cut at a character boundary to fit, always
 // NUL-terminated. Returns the bytes written before the NUL.
@@ -151,7 +166,8 @@ public:
     void ApplySettings();
     // The engine's result, 0 without an engine.
     uint32_t Command(uint32_t code, void* a, void* b, void* c);
-    // The engine's answer, false without an engine.
+    // The engine's answer, false without an engine; the outputs are the
+    // engine's to fill (see IntercomQueryKind).
     bool Query(uint32_t id, void* out1, void* out2);
 
     bool IsLoaded() const { return module_ != nullptr; }

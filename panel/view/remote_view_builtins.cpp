@@ -1,10 +1,11 @@
 // The built-in variables: ids from 64500 up that the view computes itself
 // and writes into the value store, so that buttons show the clock, the
-// date, the network state, addresses, the version, memory and radio figures
-// and the internal counters like any other variable. Only the ids the
-// current page shows are computed, each on the clock timer of its class
-// (64600, the network state, on every page); each computation is one store
-// write, which notifies only when the value changed. Texts are stored as
+// date, the network state, addresses, the version, memory and radio figures,
+// the browser's address, the intercom's states and the internal counters
+// like any other variable. Only the ids the current page shows are
+// computed, each on the clock timer of its class (64600, the network state,
+// on every page); each computation is one store write, which notifies only
+// when the value changed. Texts are stored as
 // UTF-8, as every reader of a text value takes them. UI thread only.
 #include "panel/view/remote_view.h"
 #include "panel/view/remote_view_internal.h"
@@ -14,6 +15,7 @@
 #include "host/memory_status.h"
 #include "host/net.h"
 #include "host/text.h"
+#include "host/web_view.h"
 #include "network/clients/tw_stats.h"
 #include "network/clients/tw_sv_db.h"
 #include "network/transports/remote_xports.h"
@@ -237,6 +239,38 @@ bool WriteTunnelState(uint16_t id, const CDataFile* program)
     return true;
 }
 
+// The hosted web view's address; nothing without a browser or before its
+// first page.
+void WriteBrowserAddress(uint16_t id, const host::WebView* browser)
+{
+    if (!browser)
+        return;
+    const std::u16string address = browser->CurrentUrl();
+    if (!address.empty())
+        WriteText(id, host::Utf16ToUtf8(address));
+}
+
+// The engine's value by the kind it names; nothing when it does not answer
+// or names a kind that is not shown.
+void WriteIntercomValue(uint16_t id, CIntercomEngine& intercom)
+{
+    uint32_t value = 0, kind = 0;
+    if (!intercom.Query(id, &value, &kind))
+        return;
+    switch (kind) {
+    case kIntercomQueryBool: WriteInteger(id, kTwSvTypeBool, uint8_t(value != 0)); break;
+    case kIntercomQueryInt16: WriteInteger(id, kTwSvTypeInt16, int16_t(value)); break;
+    case kIntercomQueryUInt16: WriteInteger(id, kTwSvTypeUInt16, uint16_t(value)); break;
+    case kIntercomQueryDuration:
+        if (value < 3600)
+            WriteText(id, Formatted("%u:%02u", value / 60, value % 60));
+        else
+            WriteText(id, Formatted("%u:%02u:%02u", value / 3600, value / 60 % 60, value % 60));
+        break;
+    default: break;
+    }
+}
+
 } // namespace
 
 uint32_t CRemoteView::ClockClassOf(uint16_t id)
@@ -301,16 +335,18 @@ void CRemoteView::UpdateBuiltInVariable(uint16_t id)
     case 64511:
     case 64512:
     case 64513: WriteWifiState(id); return;
-    // The browser, the camera, the wave volume and the intercom are not part
-    // of this program: their ids get no value.
-    case 64520:
+    case 64520: WriteBrowserAddress(id, GetWebBrowser()); return;
+    // The camera and the wave volume are not part of this program: their
+    // ids get no value.
     case 64540:
     case 64541:
     case 64556: return;
     default: break;
     }
-    if (id >= 65100 && id <= 65196)
+    if (id >= kIntercomFirstVariable && id <= kIntercomLastVariable) {
+        WriteIntercomValue(id, intercom_);
         return;
+    }
     // The internal counters; the publishers write nothing for ids they do
     // not own.
     TwStatsPublishVar(id);

@@ -89,8 +89,17 @@ uint32_t IntercomRecorder::Command(uint32_t code, void* a, void* b, void* c)
     return kResult;
 }
 
-uint32_t IntercomRecorder::Query(uint32_t, void*, void*)
+uint32_t IntercomRecorder::Query(uint32_t id, void* out1, void* out2)
 {
+    if (!g_recorder)
+        return 0;
+    const auto answer = g_recorder->answers_.find(id);
+    if (answer == g_recorder->answers_.end())
+        return 0;
+    if (out1)
+        std::memcpy(out1, &answer->second.first, sizeof(uint32_t));
+    if (out2)
+        std::memcpy(out2, &answer->second.second, sizeof(uint32_t));
     return kResult;
 }
 

@@ -1,12 +1,16 @@
 // An intercom engine for tests: registered as the engine source while it
 // lives, it records every command the program sends with its arguments
 // decoded (numbers, texts, and for the video stream command its rectangle,
-// numbers and flags) and answers every command and query with kResult.
+// numbers and flags) and answers every command with kResult. A query is
+// answered (kResult, with its value and kind) only for the ids given to
+// AnswerQuery.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quarro::test {
@@ -45,6 +49,7 @@ public:
     const std::vector<IntercomCall>& Calls() const { return calls_; }
     std::vector<uint32_t> Codes() const;
     void Clear() { calls_.clear(); }
+    void AnswerQuery(uint32_t id, uint32_t value, uint32_t kind) { answers_[id] = {value, kind}; }
     int shutdowns = 0;
 
 private:
@@ -53,6 +58,7 @@ private:
     static void Shutdown();
 
     std::vector<IntercomCall> calls_;
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> answers_;
 };
 
 } // namespace quarro::test

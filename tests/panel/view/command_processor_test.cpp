@@ -1,11 +1,14 @@
 // The keyword command processor: the tokens, the matching rules, the
 // keyword table per family (text, result, flags, effect) on a real view,
-// and the repeat of a held command text.
+// the repeat of a held command text, and the intercom's requests as a
+// recording engine sees them.
 #include "host/clock.h"
 #include "host/registry.h"
 #include "host/window.h"
 #include "panel/model/data_file.h"
 #include "network/clients/tw_sl_client.h"
+#include "network/transports/ethx.h"
+#include "network/transports/ethx_internal.h"
 #include "network/transports/remote_xports.h"
 #include "network/transports/rs485x.h"
 #include "network/transports/zbx.h"
@@ -18,6 +21,7 @@
 #include "shell/backlight_control.h"
 #include "shell/desktop_settings.h"
 #include "tests/support/display_program_writer.h"
+#include "tests/support/intercom_recorder.h"
 #include "tests/support/tcp_sink.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/view_host.h"
@@ -25,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <thread>
@@ -520,3 +525,202 @@ TEST_F(ItemListCommands, MovesActOnTheListsOfTheNumber)
 }
 
 } // namespace
+
+// --- The intercom and RTSP keywords, against the recording engine --------
+
+class IntercomCommands : public Commands {
+protected:
+    void SetUp() override
+    {
+        Commands::SetUp();
+        LoadEngine();
+    }
+    void LoadEngine()
+    {
+        platform_.capabilityFlags |= kCapIntercom;
+        ASSERT_TRUE(View().IntercomEngine().Load(nullptr, nullptr));
+        recorder_.Clear();
+    }
+
+    quarro::test::IntercomRecorder recorder_;
+};
+
+using quarro::test::IntercomCall;
+
+TEST_F(IntercomCommands, EachSubCommandIsOneRequestWithItsArgument)
+{
+    struct Case {
+        std::u16string text;
+        bool handled;
+        std::vector<IntercomCall> calls;
+        bool repeat = true;
+    };
+    const Case cases[] = {
+        // The element's own action runs whatever the arguments.
+        {u"INTERCOM", false, {}},
+        {u"INTERCOM!VOL_UP!LOUDER", false, {}},
+        {u"INTERCOM!NOSUCHTHING", false, {}},
+        {u"INTERCOM!VOL_UPX", false, {}},
+        {u"intercom!vol_up", true, {{24, {}}}},
+        {u"INTERCOM!UNREGISTER", true, {{2, {}}}},
+        {u"INTERCOM!CALLIP:sip.example.net", true, {{3, {"sip.example.net"}}}},
+        {u"INTERCOM!CallExtension:42", true, {{9, {"42"}}}},
+        {u"INTERCOM!AUTOANSWERRINGONCE", true, {{14, {}}}},
+        {u"INTERCOM!MIC_SET:-3", true, {{22, {uint32_t(-3)}}}},
+        {u"INTERCOM!MIC_TEST:x", true, {{23, {0}}}},
+        {u"INTERCOM!VOL_SET:+70%", true, {{26, {70}}}},
+        {u"INTERCOM!SETTRACELEVEL:99999999999", true, {{29, {0x7FFFFFFF}}}},
+        // Settings that a held button sends once.
+        {u"INTERCOM!BUFFERING_MS:200", true, {{30, {200}}}, false},
+        {u"INTERCOM!BUFFER_DELAY:5", true, {{31, {5}}}, false},
+        {u"INTERCOM!HALFDUPLEX_TOGGLE", true, {{92, {}}}},
+        {u"INTERCOM!HALFDUPLEX:ON", true, {{94, {}}}},
+        {u"INTERCOM!AGC_MIC_DISABLE", true, {{79, {}}}},
+        {u"INTERCOM!ECHO_MODE_SET:FIXED_MED", true, {{35, {4}}}},
+        {u"INTERCOM!echo_mode_set:none", true, {{35, {0}}}},
+        {u"INTERCOM!ECHO_MODE_SET:LOUD", false, {}},
+        {u"INTERCOM!SILENCE_MODE_SET:NEXT", true, {{50, {6}}}},
+        {u"INTERCOM!ECHO_PRECEDENCE_SET:3", true, {{90, {3}}}},
+        {u"INTERCOM!ECHO_START_DELAY_DOWN", true, {{40, {}}}},
+        {u"INTERCOM!SILENCE_END_DELAY_SET:12", true, {{59, {12}}}},
+        {u"INTERCOM!SILENCE_ADAPTIVE_PERIOD_UP", true, {{60, {}}}},
+        {u"INTERCOM!VIDEO_RECEIVE_DISABLE", true, {{101, {0}}}},
+        {u"INTERCOM!VIDEO_SEND_ENABLE", true, {{114, {1}}}},
+        // Platform code 11: source 0 stays 0, the others count from 1.
+        {u"INTERCOM!VIDEO_SOURCE:0", true, {{103, {0}}}},
+        {u"INTERCOM!VIDEO_SOURCE:2", true, {{103, {3}}}},
+        {u"INTERCOM!VIDEO_TX_FRAME_SIZE:70000", true, {{104, {4464}}}},
+        {u"INTERCOM!VIDEO_CODEC:-1", true, {{119, {0xFFFFFFFFu}}}},
+        {u"INTERCOM!VIDEO_RX_MAX_BIT_RATE:70000", true, {{109, {70000}}}},
+        // A recording is named by a file name, never a path.
+        {u"INTERCOM!RECORDSTART:call 1.wav", true, {{27, {"call 1.wav"}}}},
+        {u"INTERCOM!RECORDSTART:../../home/user/.profile", false, {}},
+        {u"INTERCOM!RECORDSTART:/tmp/call.wav", false, {}},
+        {u"INTERCOM!RECORDSTART:calls\\call.wav", false, {}},
+        {u"INTERCOM!RECORDSTART:..", false, {}},
+        {u"INTERCOM!RECORDSTART:", false, {}},
+        {u"INTERCOM!RECORDSTOP", true, {{28, {}}}},
+        // Registration takes exactly three texts; fewer send nothing.
+        {u"INTERCOM!REGISTER!panel7!s3cret!sip.example.net", true, {{1, {"panel7", "s3cret", "sip.example.net"}}}},
+        {u"INTERCOM!REGISTER!panel7!s3cret", true, {}},
+        {u"INTERCOM!REGISTER", true, {}},
+        // A node that discovery does not know is not called.
+        {u"INTERCOM!CALLZYL:5", false, {}},
+        {u"RTSP", false, {}},
+        {u"RTSP!PLAY", true, {{125, {}}}},
+        {u"RTSP!Pause", true, {{126, {}}}},
+        {u"rtsp!stop", true, {{127, {}}}},
+        {u"RTSP!PLAY!NOW", false, {}},
+        {u"RTSP!REWIND", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+        recorder_.Clear();
+        const Answer answer = Run(c.text);
+        EXPECT_EQ(answer.handled, c.handled);
+        EXPECT_TRUE(answer.also);
+        EXPECT_FALSE(answer.fast);
+        EXPECT_EQ(answer.repeat, c.repeat);
+        EXPECT_EQ(recorder_.Calls(), c.calls);
+    }
+}
+
+// No entry of the table is hidden by an earlier one, so every sub-command
+// reaches its own code.
+TEST_F(IntercomCommands, EverySubCommandOfTheTableIsReached)
+{
+    for (const IntercomKeyword& keyword : kIntercomKeywords) {
+        const bool prefix = keyword.name.back() == u':';
+        const std::u16string text = u"INTERCOM!" + std::u16string(keyword.name) + (prefix ? u"file" : u"");
+        SCOPED_TRACE(std::string(text.begin(), text.end()));
+        EXPECT_EQ(FindSubCommand(kIntercomKeywords, text.substr(9)), &keyword);
+        if (keyword.form == IntercomArgForm::Talk || keyword.form == IntercomArgForm::NodeAddress)
+            continue;
+        recorder_.Clear();
+        EXPECT_TRUE(Run(text).handled);
+        EXPECT_EQ(recorder_.Codes(), std::vector<uint32_t>{keyword.code});
+    }
+}
+
+TEST_F(IntercomCommands, VideoSourceZeroIsTheFirstSourceOfTheDevice)
+{
+    platform_.platformCode = 26;
+    EXPECT_TRUE(Run(u"INTERCOM!VIDEO_SOURCE:0").handled);
+    EXPECT_EQ(recorder_.Calls(), (std::vector<IntercomCall>{{103, {1}}}));
+    platform_.platformCode = kPlatformPc;
+}
+
+// The tones go out after the device's pause on the view's timer: the
+// command itself returns at once.
+TEST_F(IntercomCommands, TonesFollowTheirPauseWithoutStoppingTheView)
+{
+    host::VirtualClock clock(5000);
+    EXPECT_TRUE(Run(u"INTERCOM!SENDDTMF:123!1!70000").handled);
+    EXPECT_TRUE(Run(u"INTERCOM!SENDDTMF:" + std::u16string(120, u'9') + u"!-1!2").handled);
+    // Without both numbers nothing is sent, now or later.
+    EXPECT_TRUE(Run(u"INTERCOM!SENDDTMF:123").handled);
+    EXPECT_TRUE(Run(u"INTERCOM!SENDDTMF:123!1!2!3").handled);
+    EXPECT_EQ(clock.Now(), 5000u);
+    EXPECT_TRUE(recorder_.Calls().empty());
+    clock.Advance(199);
+    host::DispatchPendingMessages();
+    EXPECT_TRUE(recorder_.Calls().empty());
+    clock.Advance(1);
+    host::DispatchPendingMessages();
+    // 70000 cut to 16 bits.
+    EXPECT_EQ(recorder_.Calls(), (std::vector<IntercomCall>{{81, {"123", 1, 4464}}}));
+    clock.Advance(200);
+    host::DispatchPendingMessages();
+    ASSERT_EQ(recorder_.Calls().size(), 2u);
+    // The digits are cut to fit their 100 bytes.
+    EXPECT_EQ(recorder_.Calls()[1], (IntercomCall{81, {std::string(99, '9'), 0xFFFFFFFFu, 2}}));
+    clock.Advance(1000);
+    host::DispatchPendingMessages();
+    EXPECT_EQ(recorder_.Calls().size(), 2u);
+}
+
+TEST_F(IntercomCommands, TalkLastsAsLongAsThePress)
+{
+    DisplayProgramWriter writer;
+    writer.SetScreen(200, 120);
+    writer.AddPage({.elements = {writer.AddButton({.x = 0, .y = 0, .width = 40, .height = 40,
+                                                   .commandText = u"INTERCOM!TALK"})}});
+    host_ = std::make_unique<ViewHost>(writer.Bytes());
+    ASSERT_TRUE(host_->Create());
+    LoadEngine();
+    host::InjectMouseButton(host_->main.m_hWnd, 10, 10, host::MouseButton::Left, true);
+    host::DispatchPendingMessages();
+    EXPECT_EQ(recorder_.Codes(), std::vector<uint32_t>{70});
+    // Talk is already on: a second request sends nothing.
+    EXPECT_TRUE(Run(u"INTERCOM!TALK").handled);
+    EXPECT_EQ(recorder_.Codes(), std::vector<uint32_t>{70});
+    host::InjectMouseButton(host_->main.m_hWnd, 10, 10, host::MouseButton::Left, false);
+    host::DispatchPendingMessages();
+    EXPECT_EQ(recorder_.Codes(), (std::vector<uint32_t>{70, 71}));
+}
+
+// A node that discovery found is called at its address.
+TEST_F(IntercomCommands, ANodeIsCalledAtTheAddressDiscoveryFound)
+{
+    static uint8_t receive[kEthxReceiveBufferBytes], send[kEthxSendBufferBytes];
+    const uint8_t systemId[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EthxInitWithoutSockets(20, systemId, receive, send, false);
+    uint8_t announce[kEthxDiscoveryBytes] = {kEthxDiscoveryAnnounce, 5};
+    std::memcpy(announce + 2, systemId, 8);
+    const uint8_t from[4] = {127, 0, 0, 77};
+    EthxHandleDatagram(true, announce, sizeof announce, from);
+    EXPECT_TRUE(Run(u"INTERCOM!CALLZYL:261").handled); // the low byte names the node
+    EXPECT_FALSE(Run(u"INTERCOM!CALLZYL:6").handled);
+    EXPECT_EQ(recorder_.Calls(), (std::vector<IntercomCall>{{3, {"127.0.0.77"}}}));
+    EthxInitWithoutSockets(20, systemId, receive, send, false); // forgets the node
+}
+
+// Without an engine every keyword still answers the same.
+TEST_F(Commands, IntercomKeywordsWithoutAnEngineAnswerAlike)
+{
+    for (const std::u16string text : {u"INTERCOM!VOL_UP", u"INTERCOM!REGISTER!a!b!c", u"RTSP!PLAY"}) {
+        const Answer answer = Run(text);
+        EXPECT_TRUE(answer.handled);
+        EXPECT_TRUE(answer.also);
+    }
+}

@@ -54,8 +54,12 @@ TEST(IntercomEngine, LoadTellsWhetherTheDeviceHasAnIntercom)
     platform.capabilityFlags |= kCapIntercom;
     EXPECT_TRUE(engine.Load(nullptr, nullptr));
     EXPECT_EQ(engine.Command(20, nullptr, nullptr, nullptr), IntercomRecorder::kResult);
-    uint32_t out = 0;
-    EXPECT_TRUE(engine.Query(65100, &out, nullptr));
+    uint32_t out = 0, kind = 9;
+    EXPECT_FALSE(engine.Query(65100, &out, &kind));
+    recorder.AnswerQuery(65100, 42, kIntercomQueryUInt16);
+    EXPECT_TRUE(engine.Query(65100, &out, &kind));
+    EXPECT_EQ(out, 42u);
+    EXPECT_EQ(kind, kIntercomQueryUInt16);
     engine.Unload();
     EXPECT_EQ(recorder.shutdowns, 1);
     EXPECT_EQ(engine.Command(21, nullptr, nullptr, nullptr), 0u);

@@ -3,6 +3,9 @@
 #include "host/registry.h"
 #include "host/text.h"
 #include "host/web_view.h"
+#include "network/clients/tw_sv_db.h"
+#include "network/clients/tw_sv_db_internal.h"
+#include "panel/view/command_processor.h"
 #include "panel/view/remote_view.h"
 #include "platform/platform.h"
 #include "shell/device_settings.h"
@@ -21,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -53,6 +57,7 @@ public:
         if (!host::NormaliseWebUrl(url, &address))
             return false;
         calls.push_back(u"navigate " + address);
+        current = address;
         return true;
     }
     void Back() override { calls.push_back(u"back"); }
@@ -60,13 +65,20 @@ public:
     void Home() override { calls.push_back(u"home"); }
     void Refresh() override { calls.push_back(u"refresh"); }
     void Stop() override { calls.push_back(u"stop"); }
-    void Scroll(host::ScrollAxis, host::ScrollStep) override { calls.push_back(u"scroll"); }
-    std::u16string CurrentUrl() const override { return {}; }
+    void Scroll(host::ScrollAxis axis, host::ScrollStep step) override
+    {
+        static constexpr const char16_t* kSteps[] = {u"line-back", u"line-forward", u"page-back",
+                                                     u"page-forward", u"start", u"end"};
+        calls.push_back(std::u16string(u"scroll ") + (axis == host::ScrollAxis::Vertical ? u"up-down " : u"sideways ") +
+                        kSteps[int(step)]);
+    }
+    std::u16string CurrentUrl() const override { return current; }
 
     FakeWebViews* log_;
     host::HWND parent;
     RECT rect;
     std::vector<std::u16string> calls;
+    std::u16string current;
 };
 
 // Every fake made while it lives, and which of them are gone.
@@ -179,6 +191,117 @@ TEST_F(HostedBrowser, WithoutAWebViewThePageShowsWithoutABrowser)
     ASSERT_TRUE(host.Create());
     EXPECT_FALSE(host.view->IsBrowserOpen());
     EXPECT_EQ(host.view->GetWebBrowser(), nullptr);
+}
+
+struct CommandAnswer {
+    bool handled = false, fast = true, repeat = false, also = true;
+};
+
+CommandAnswer RunCommand(CRemoteView& view, std::u16string_view text)
+{
+    CommandAnswer answer;
+    answer.handled =
+        g_platform->commandProcessor->ProcessCommand(&view, text, &answer.fast, &answer.repeat, &answer.also);
+    return answer;
+}
+
+// The browser keywords drive the web view; a held button repeats them and
+// the element's own action does not run.
+TEST_F(HostedBrowser, BrowserKeywordsDriveTheWebView)
+{
+    DisplayProgramWriter writer;
+    writer.SetScreen(400, 240);
+    writer.AddPage({.elements = {writer.AddButton(Element(u"%IEXPLORE%http://example.test/", 0, 0, 200, 100))}});
+    writer.AddPage({});
+    ViewHost host(writer.Bytes());
+    ASSERT_TRUE(host.Create());
+    ASSERT_EQ(fakes_.live.size(), 1u);
+    FakeWebView& view = *fakes_.live[0];
+    view.calls.clear();
+    const struct {
+        std::u16string text;
+        bool handled;
+        std::u16string call; // empty: none
+    } cases[] = {
+        {u"IEXPLORE!BACK", true, u"back"},
+        {u"iexplore!forward", true, u"forward"},
+        {u"IEXPLORE!HOME", true, u"home"},
+        {u"IEXPLORE!REFRESH", true, u"refresh"},
+        {u"IEXPLORE!STOP", true, u"stop"},
+        {u"IEXPLORE!GOTO:https://example.test/next page", true, u"navigate https://example.test/next%20page"},
+        {u"IEXPLORE!goto:example.test/plain", true, u"navigate http://example.test/plain"},
+        // Only web addresses go on.
+        {u"IEXPLORE!GOTO:file:///etc/passwd", false, u""},
+        {u"IEXPLORE!GOTO:javascript:alert(1)", false, u""},
+        {u"IEXPLORE!GOTO:", false, u""},
+        {u"IEXPLORE!SCR_UP", true, u"scroll up-down line-back"},
+        {u"IEXPLORE!SCR_DOWN", true, u"scroll up-down line-forward"},
+        {u"IEXPLORE!SCR_LEFT", true, u"scroll sideways line-back"},
+        {u"IEXPLORE!SCR_RIGHT", true, u"scroll sideways line-forward"},
+        {u"IEXPLORE!SCR_PGUP", true, u"scroll up-down page-back"},
+        {u"IEXPLORE!SCR_PGDOWN", true, u"scroll up-down page-forward"},
+        {u"IEXPLORE!SCR_PGLEFT", true, u"scroll sideways page-back"},
+        {u"IEXPLORE!SCR_PGRIGHT", true, u"scroll sideways page-forward"},
+        {u"IEXPLORE!SCR_TOP", true, u"scroll up-down start"},
+        {u"IEXPLORE!SCR_BOTTOM", true, u"scroll up-down end"},
+        {u"IEXPLORE!SCR_BEGIN", true, u"scroll sideways start"},
+        {u"IEXPLORE!SCR_END", true, u"scroll sideways end"},
+        {u"IEXPLORE!SCR_SIDEWAYS", false, u""},
+        {u"IEXPLORE!BACK!BACK", false, u""},
+        {u"IEXPLORE", false, u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(host::Utf16ToUtf8(c.text));
+        view.calls.clear();
+        const CommandAnswer answer = RunCommand(*host.view, c.text);
+        EXPECT_EQ(answer.handled, c.handled);
+        EXPECT_TRUE(answer.repeat);
+        EXPECT_FALSE(answer.also);
+        EXPECT_FALSE(answer.fast);
+        EXPECT_EQ(view.calls, c.call.empty() ? std::vector<std::u16string>{} : std::vector<std::u16string>{c.call});
+    }
+    // Without a browser the keyword does not exist.
+    host.view->ShowPage(1, 0, true);
+    EXPECT_FALSE(RunCommand(*host.view, u"IEXPLORE!BACK").handled);
+}
+
+// Built-in 64520 holds the address the web view shows, as UTF-8; nothing
+// without a browser or before its first page.
+TEST_F(HostedBrowser, TheBrowsersAddressIsABuiltInValue)
+{
+    ASSERT_EQ(TwSvDbInit(), 0);
+    auto stored = []() -> std::optional<std::string> {
+        uint8_t buffer[256];
+        uint32_t type = 0;
+        uint16_t length = sizeof buffer;
+        TwSvDbReadReq request{64520, &type, &length, buffer};
+        if (TwSvDbReadValue(&request) != 0 || type != kTwSvTypeText)
+            return std::nullopt;
+        return std::string(reinterpret_cast<const char*>(buffer), length);
+    };
+    DisplayProgramWriter writer;
+    writer.SetScreen(400, 240);
+    writer.AddPage({.elements = {writer.AddButton(Element(u"%IEXPLORE%"))}});
+    writer.AddPage({.elements = {writer.AddButton(Element(u"%IEXPLORE%http://b\u00fccher.test/caf\u00e9"))}});
+    writer.AddPage({});
+    ViewHost host(writer.Bytes());
+    ASSERT_TRUE(host.Create());
+    host.view->UpdateBuiltInVariable(64520);
+    EXPECT_FALSE(stored());
+    ASSERT_TRUE(RunCommand(*host.view, u"IEXPLORE!GOTO:http://example.test/one").handled);
+    host.view->UpdateBuiltInVariable(64520);
+    EXPECT_EQ(stored(), "http://example.test/one");
+    host.view->ShowPage(1, 0, true);
+    ASSERT_EQ(fakes_.live.size(), 1u);
+    const std::string address = host::Utf16ToUtf8(fakes_.live[0]->current);
+    ASSERT_FALSE(address.empty());
+    host.view->UpdateBuiltInVariable(64520);
+    EXPECT_EQ(stored(), address);
+    // No browser: the last value stays.
+    host.view->ShowPage(2, 0, true);
+    host.view->UpdateBuiltInVariable(64520);
+    EXPECT_EQ(stored(), address);
+    TwSvDbResetForTests();
 }
 
 TEST(BrowserOptions, ByPrefixWithTheDevicesBit)
@@ -298,6 +421,37 @@ TEST_F(ProxyBrowser, TheProxyStartsWithTheGeometryRegistersAndIsDrivenAndClosed)
     host.view->ShowPage(1, 0, true);
     EXPECT_FALSE(host.view->IsBrowserOpen());
     ASSERT_TRUE(WaitForLog("got 0x1008"));
+}
+
+TEST_F(ProxyBrowser, BrowserKeywordsReachTheProgram)
+{
+    const std::string gate = home_.Path() + "/register-now";
+    ::setenv(quarro::test::kTestProxyModeVariable, ("late:" + gate).c_str(), 1);
+    ViewHost host(BrowserPages().Bytes());
+    ASSERT_TRUE(host.Create());
+    // Before the program registers there is no browser to drive.
+    ASSERT_TRUE(WaitForLog("channel "));
+    EXPECT_FALSE(RunCommand(*host.view, u"IEXPLORE!BACK").handled);
+    std::ofstream(gate).put('1');
+    ASSERT_TRUE(WaitUntil([&] { return host.view->IsBrowserOpen(); }));
+    for (const std::u16string text : {u"IEXPLORE!GOTO:javascript:alert(1)", u"IEXPLORE!GOTO:", u"IEXPLORE!JUMP"})
+        EXPECT_FALSE(RunCommand(*host.view, text).handled);
+    for (const std::u16string text : {u"IEXPLORE!GOTO:http://next.test/a b", u"IEXPLORE!SCR_PGUP",
+                                      u"IEXPLORE!SCR_PGDOWN", u"iexplore!back", u"IEXPLORE!SCR_END"}) {
+        const CommandAnswer answer = RunCommand(*host.view, text);
+        EXPECT_TRUE(answer.handled);
+        EXPECT_TRUE(answer.repeat);
+        EXPECT_FALSE(answer.also);
+    }
+    ASSERT_TRUE(WaitForLog("got 0x1014"));
+    std::vector<std::string> got;
+    for (const std::string& line : Log()) {
+        if (line.starts_with("got "))
+            got.push_back(line);
+    }
+    // The address goes as UTF-16 with its terminator: 23 units.
+    EXPECT_EQ(got, (std::vector<std::string>{"got 0x1007 46 http://next.test/a%20b", "got 0x100e 0", "got 0x100d 0",
+                                             "got 0x1002 0", "got 0x1014 0"}));
 }
 
 TEST_F(ProxyBrowser, TheDevicesBitAndAnEmptyElementShapeTheArguments)

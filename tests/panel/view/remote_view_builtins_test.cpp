@@ -1,6 +1,6 @@
 // The built-in variables: which clock timer refreshes which id, that only
-// the ids a page shows are computed (64600 always), and the values for a
-// fixed clock, interface list and memory figures.
+// the ids a page shows are computed (64600 always), the values for a fixed
+// clock, interface list and memory figures, and the intercom's values.
 #include "host/clock.h"
 #include "host/local_time.h"
 #include "host/memory_status.h"
@@ -12,11 +12,13 @@
 #include "panel/view/remote_view.h"
 #include "platform/platform.h"
 #include "tests/support/display_program_writer.h"
+#include "tests/support/intercom_recorder.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/view_host.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -176,6 +178,49 @@ TEST_F(BuiltIns, ValuesForAFixedClockInterfacesAndMemory)
     uint32_t type = 0;
     EXPECT_TRUE(Stored(64700, &type));
     EXPECT_EQ(type, kTwSvTypeUInt16);
+}
+
+// Ids 65100 to 65196 are the intercom engine's answers, shown by the kind
+// the engine names.
+TEST_F(BuiltIns, IntercomValuesAreShownByTheirKind)
+{
+    quarro::test::IntercomRecorder recorder;
+    platform_.capabilityFlags |= kCapIntercom;
+    CRemoteView& view = Show({});
+    ASSERT_TRUE(view.IntercomEngine().Load(nullptr, nullptr));
+    const struct {
+        uint16_t id;
+        uint32_t value;
+        uint32_t kind;
+        std::optional<std::string> stored;
+        uint32_t type = kTwSvTypeText;
+    } cases[] = {
+        {65100, 5, kIntercomQueryBool, std::string(1, '\x01'), kTwSvTypeBool},
+        {65101, 0, kIntercomQueryBool, std::string(1, '\0'), kTwSvTypeBool},
+        {65102, uint32_t(-2), kIntercomQueryInt16, std::string("\xFE\xFF", 2), kTwSvTypeInt16},
+        {65103, 70000, kIntercomQueryUInt16, std::string("\x70\x11", 2), kTwSvTypeUInt16},
+        {65104, 59, kIntercomQueryDuration, "0:59"},
+        {65105, 3599, kIntercomQueryDuration, "59:59"},
+        {65106, 3600, kIntercomQueryDuration, "1:00:00"},
+        {65107, 100000, kIntercomQueryDuration, "27:46:40"},
+        {65108, 1, 4, std::nullopt}, // a kind that is not shown
+        {65196, 7, kIntercomQueryUInt16, std::string("\x07\x00", 2), kTwSvTypeUInt16},
+        {65197, 7, kIntercomQueryUInt16, std::nullopt}, // beyond the intercom's ids
+    };
+    for (const auto& c : cases)
+        recorder.AnswerQuery(c.id, c.value, c.kind);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        view.UpdateBuiltInVariable(c.id);
+        uint32_t type = 99;
+        EXPECT_EQ(Stored(c.id, &type), c.stored);
+        if (c.stored) {
+            EXPECT_EQ(type, c.type);
+        }
+    }
+    // An id the engine does not answer keeps its value.
+    view.UpdateBuiltInVariable(65150);
+    EXPECT_FALSE(Stored(65150));
 }
 
 TEST(RadioPowerTable, RowsRiseAndNameTheKnownEnds)
