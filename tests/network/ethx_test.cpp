@@ -457,6 +457,8 @@ TEST_F(EthxTest, MalformedDiscoveryPacketsAreIgnored)
 TEST_F(EthxTest, ChangedAddressIsConfirmedFirst)
 {
     Discover(1);
+    while (sim_.WaitForDiscovery(kEthxDiscoveryRequest, 0) || sim_.WaitForDiscovery(kEthxDiscoveryLevel1Request, 0)) {
+    }
     static std::mutex hookMutex;
     static std::vector<std::array<uint8_t, 4>> hooked;
     {
@@ -474,6 +476,18 @@ TEST_F(EthxTest, ChangedAddressIsConfirmedFirst)
             count += std::memcmp(entry.data(), ip, 4) == 0;
         return count;
     };
+
+    // The panel's search rounds run out first: after them it sends nothing
+    // for a minute, so every request below is a move's probe, and the old
+    // address's answers to it are the only ones. The end-of-search announce
+    // comes after every request of the rounds, all of them answered.
+    for (int round = 0; round <= kEthxSearchRoundsAfterAnswer; ++round)
+        Advance(kEthxSearchPeriodMs);
+    ASSERT_TRUE(sim_.WaitForDiscovery(kEthxDiscoveryAnnounce));
+    int searched = 0;
+    while (sim_.WaitForDiscovery(kEthxDiscoveryRequest, 0) || sim_.WaitForDiscovery(kEthxDiscoveryLevel1Request, 0))
+        ++searched;
+    ASSERT_TRUE(WaitUntil([&] { return hookedFrom(kSimIp) == searched; }));
 
     SimulatorConfig spooferConfig = simConfig_;
     std::memcpy(spooferConfig.ip, kSpooferIp, 4);

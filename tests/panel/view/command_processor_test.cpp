@@ -650,9 +650,9 @@ TEST_F(IntercomCommands, VideoSourceZeroIsTheFirstSourceOfTheDevice)
     platform_.platformCode = kPlatformPc;
 }
 
-// The tones go out after the device's pause on the view's timer: the
-// command itself returns at once.
-TEST_F(IntercomCommands, TonesFollowTheirPauseWithoutStoppingTheView)
+// The tones are handed to the view's timer, whose pause the view's own
+// tests time: here only what is handed over.
+TEST_F(IntercomCommands, TonesAreSentAfterThePauseOnlyWithBothNumbers)
 {
     host::VirtualClock clock(5000);
     EXPECT_TRUE(Run(u"INTERCOM!SENDDTMF:123!1!70000").handled);
@@ -660,23 +660,15 @@ TEST_F(IntercomCommands, TonesFollowTheirPauseWithoutStoppingTheView)
     // Without both numbers nothing is sent, now or later.
     EXPECT_TRUE(Run(u"INTERCOM!SENDDTMF:123").handled);
     EXPECT_TRUE(Run(u"INTERCOM!SENDDTMF:123!1!2!3").handled);
-    EXPECT_EQ(clock.Now(), 5000u);
+    EXPECT_EQ(clock.Now(), 5000u) << "the command waited";
     EXPECT_TRUE(recorder_.Calls().empty());
-    clock.Advance(199);
-    host::DispatchPendingMessages();
-    EXPECT_TRUE(recorder_.Calls().empty());
-    clock.Advance(1);
-    host::DispatchPendingMessages();
-    // 70000 cut to 16 bits.
-    EXPECT_EQ(recorder_.Calls(), (std::vector<IntercomCall>{{81, {"123", 1, 4464}}}));
-    clock.Advance(200);
-    host::DispatchPendingMessages();
-    ASSERT_EQ(recorder_.Calls().size(), 2u);
-    // The digits are cut to fit their 100 bytes.
-    EXPECT_EQ(recorder_.Calls()[1], (IntercomCall{81, {std::string(99, '9'), 0xFFFFFFFFu, 2}}));
-    clock.Advance(1000);
-    host::DispatchPendingMessages();
-    EXPECT_EQ(recorder_.Calls().size(), 2u);
+    for (int pause = 0; pause < 5; ++pause) {
+        clock.Advance(ViewTimerPeriod(kTimerDtmf));
+        host::DispatchPendingMessages();
+    }
+    // 70000 and -1 cut to 16 bits; the digits cut to fit their 100 bytes.
+    EXPECT_EQ(recorder_.Calls(), (std::vector<IntercomCall>{{81, {"123", 1, 4464}},
+                                                            {81, {std::string(99, '9'), 0xFFFFFFFFu, 2}}}));
 }
 
 TEST_F(IntercomCommands, TalkLastsAsLongAsThePress)
