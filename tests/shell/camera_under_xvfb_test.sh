@@ -32,7 +32,7 @@ unset DISPLAY
 source "$(dirname "$0")/../support/screen_checks.sh"
 make_work
 
-listening() { ss -Hltn "sport = :$1" | grep -q LISTEN; }
+listening() { ss -Hltn "sport = :$1" | grep LISTEN >/dev/null; }
 
 # A loopback port nothing listens on.
 free_port() {

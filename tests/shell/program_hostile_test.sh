@@ -72,8 +72,9 @@ run -datafile "$work/sparse.dat" &
 answer_refusal $! "64 GiB file"
 
 # The sanitizer's shadow memory needs more address space than any limit
-# that would leave the file without memory.
-if ! ldd "$program" | grep -q libasan; then
+# that would leave the file without memory. grep reads all of ldd's list:
+# one that stopped at the first match would fail the pipe on ldd's SIGPIPE.
+if ! ldd "$program" | grep libasan >/dev/null; then
   echo "== a file the memory cannot hold is refused with the message box"
   truncate -s 3G "$work/large.dat"
   ( ulimit -v 1500000; run -datafile "$work/large.dat" ) &
