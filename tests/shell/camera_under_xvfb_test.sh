@@ -34,34 +34,56 @@ make_work
 
 listening() { ss -Hltn "sport = :$1" | grep LISTEN >/dev/null; }
 
-# A loopback port nothing listens on.
+# A loopback port nothing listens on, below the range the system hands out
+# for outgoing connections.
 free_port() {
   local port
   while :; do
-    port=$(( 20000 + RANDOM % 40000 ))
+    port=$(( 10000 + RANDOM % 22000 ))
     listening "$port" || { echo "$port"; return; }
   done
 }
 
-echo "== the camera: ffmpeg's test pattern behind lighttpd"
-encoder_port=$(free_port)
-ffmpeg -hide_banner -loglevel error -re -f lavfi -i testsrc=size=320x240:rate=15 -q:v 5 -f mpjpeg \
-  -content_type "multipart/x-mixed-replace;boundary=ffmpeg" -listen 1 \
-  "http://127.0.0.1:$encoder_port/cam/video.mjpg" </dev/null >"$work/ffmpeg.log" 2>&1 &
-children+=("$!")
-wait_for "listening $encoder_port" 10 || fail "ffmpeg did not start: $(cat "$work/ffmpeg.log")"
-server_port=$(free_port)
-cat >"$work/lighttpd.conf" <<CONF
+# Runs start_$1, which starts a server on $port in the background, on free
+# ports until one listens: another test can take a free port before the
+# server binds it.
+serve() {
+  local attempt pid
+  for attempt in 1 2 3 4 5; do
+    port=$(free_port)
+    "start_$1"
+    pid=$!
+    children+=("$pid")
+    wait_for "listening $port || ! kill -0 $pid 2>/dev/null" 10
+    if kill -0 "$pid" 2>/dev/null && listening "$port"; then return 0; fi
+    kill "$pid" 2>/dev/null || true
+  done
+  return 1
+}
+
+start_encoder() {
+  ffmpeg -hide_banner -loglevel error -re -f lavfi -i testsrc=size=320x240:rate=15 -q:v 5 -f mpjpeg \
+    -content_type "multipart/x-mixed-replace;boundary=ffmpeg" -listen 1 \
+    "http://127.0.0.1:$port/cam/video.mjpg" </dev/null >"$work/ffmpeg.log" 2>&1 &
+}
+
+start_server() {
+  cat >"$work/lighttpd.conf" <<CONF
 server.document-root = "$work"
-server.port = $server_port
+server.port = $port
 server.bind = "127.0.0.1"
 server.modules = ("mod_proxy")
 server.stream-response-body = 2
 proxy.server = ( "/cam/" => ( ( "host" => "127.0.0.1", "port" => $encoder_port ) ) )
 CONF
-lighttpd -D -f "$work/lighttpd.conf" </dev/null >"$work/lighttpd.log" 2>&1 &
-children+=("$!")
-wait_for "listening $server_port" 10 || fail "lighttpd did not start: $(cat "$work/lighttpd.log")"
+  lighttpd -D -f "$work/lighttpd.conf" </dev/null >"$work/lighttpd.log" 2>&1 &
+}
+
+echo "== the camera: ffmpeg's test pattern behind lighttpd"
+serve encoder || fail "ffmpeg did not start: $(cat "$work/ffmpeg.log")"
+encoder_port=$port
+serve server || fail "lighttpd did not start: $(cat "$work/lighttpd.log")"
+server_port=$port
 
 echo "== a virtual display"
 start_xvfb "$work"

@@ -320,7 +320,9 @@ TEST_F(Macros, AMacroThatNeverWaitsIsEnded)
     CRemoteView& view = Show({{{7, 0, 0, 1, 0}}});
     CMacroEngine& engine = *platform_.macroEngine;
     ASSERT_TRUE(engine.StartMacro(&view.Program()[0], 0, &view, 0));
-    EXPECT_TRUE(WaitForTheEnd(engine));
+    // Its steps yield the processor between them: on a loaded machine the
+    // 100000 of them take seconds.
+    EXPECT_TRUE(WaitUntil([&] { return !engine.IsBusy(); }, 60000));
 }
 
 TEST_F(Macros, RelaysOfTheBoardOnly)
