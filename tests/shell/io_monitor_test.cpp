@@ -127,14 +127,14 @@ TEST_F(MonitorTest, LevelIsClampedAndBusyCountNeverGoesBelowZero)
     EXPECT_EQ(backlight.BusyCount(), 0);
 }
 
-// Virtual milliseconds until the reset event is set, advancing in steps
-// that each give the keeper a moment of real time to answer.
-uint32_t TimeToReset(host::VirtualClock& clock, const host::Event& reset)
+// Virtual milliseconds until the reset event is set, advancing in steps;
+// the keeper has answered a step once it waits again.
+uint32_t TimeToReset(host::VirtualClock& clock, const host::Event& reset, uint32_t keeper)
 {
     const uint32_t start = clock.Now();
     for (int step = 0; step < 200 && !reset.IsSet(); ++step) {
         clock.Advance(50);
-        WaitUntil([&] { return reset.IsSet(); }, 20);
+        WaitUntil([&] { return host::IsThreadBlocked(keeper); });
     }
     reset.Reset();
     return clock.Now() - start;
@@ -156,19 +156,22 @@ TEST(BacklightControl, ResetEventFiresEverySecondWhileBusy)
     reset.Reset();
     // Each change of the count resets at once too; then the period runs.
     backlight.ClearBusy();
-    for (int drain = 0; drain < 5 && TimeToReset(clock, reset) < kBacklightResetPeriodMs - 50; ++drain) {
+    for (int drain = 0; drain < 5 && TimeToReset(clock, reset, backlight.ThreadId()) < kBacklightResetPeriodMs - 50; ++drain) {
     }
     for (int second = 0; second < 3; ++second) {
-        const uint32_t elapsed = TimeToReset(clock, reset);
+        const uint32_t elapsed = TimeToReset(clock, reset, backlight.ThreadId());
         EXPECT_GE(elapsed, kBacklightResetPeriodMs - 50) << second;
         EXPECT_LE(elapsed, 2 * kBacklightResetPeriodMs) << second;
     }
     backlight.ClearBusy();
     // At most the period that ran when the count reached zero still ends.
+    const auto keeperWaits = [&] { return WaitUntil([&] { return host::IsThreadBlocked(backlight.ThreadId()); }); };
     clock.Advance(2 * kBacklightResetPeriodMs);
+    ASSERT_TRUE(keeperWaits());
     reset.Reset();
     for (int step = 0; step < 40; ++step) {
         clock.Advance(100);
+        ASSERT_TRUE(keeperWaits());
         EXPECT_FALSE(reset.IsSet()) << step;
     }
 
