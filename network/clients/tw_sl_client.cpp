@@ -762,7 +762,10 @@ int ConfigureList(uint16_t listId, uint16_t limitBehind, uint16_t limitAhead, ui
     list->limitAhead = std::max(limitAhead, list->count);
     list->batch = batch;
     list->elementTimeout = elementTimeout;
-    if (list->state == kTwSlSubscribed)
+    // A quick processor's status can come before the subscription's
+    // acknowledgement and before this: it found no room to fetch into, so
+    // the fetch starts here.
+    if (list->state == kTwSlSubscribed || (list->state == kTwSlNew && list->size != 0))
         RestartFetch(*list, true);
     return 0;
 }

@@ -238,6 +238,26 @@ TEST_F(TwSlClientTest, FetchingStartsWithASizeAndAsksOnlyForMissingElements)
     EXPECT_TRUE(Present(29));
 }
 
+// A quick processor answers the subscription before its acknowledgement is
+// in and before the binding has configured the list.
+TEST_F(TwSlClientTest, AStatusAheadOfTheConfigurationStillStartsTheFetch)
+{
+    link_.SetAutoAcknowledge(kEth, false);
+    const TwSubscribeItem item{kList, kEth, kNode};
+    ASSERT_EQ(TwSLClient::Subscribe(&item, 1), 0);
+    Settle();
+    Deliver(Status(kList, 5, 0));
+    ASSERT_EQ(State(), kTwSlNew);
+    EXPECT_TRUE(Requests().empty()) << "no room to fetch into yet";
+    TwSLClient::SetMode(kTwSlModeLinear);
+    ASSERT_EQ(TwSLClient::ConfigureList(kList, 65535, 65535, 15, 0), 0);
+    Settle();
+    const auto requests = Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0][0], 0);
+    EXPECT_EQ(requests[0][1], 5);
+}
+
 TEST_F(TwSlClientTest, ElementsOfAnotherGenerationOrWithBadValuesAreNotWritten)
 {
     SubscribeList(5);
