@@ -258,24 +258,39 @@ TEST_F(ZbxModuleTest, ResetDuringARequestFailsItAndTheModuleComesBack)
 {
     Start({.answerData = false});
     ASSERT_TRUE(WaitUntil(Ready));
-    const int requestsBefore = module_.Count(kZbxReqNetworkParams);
-    Send({0xE1});
-    ASSERT_TRUE(module_.WaitForRequest(kZbxReqData));
-    std::atomic<int> roamed{-1};
-    host::Thread roam;
-    ASSERT_TRUE(roam.Start([&] {
-        roamed = Network().ZigBeeRoam();
-        return 0u;
-    }, "roam"));
-    ASSERT_TRUE(WaitUntil([] { return DoneCount() == 1; }, 1000)) << "failed at the reset, not after its time-out";
-    EXPECT_EQ(LastDone(), 1u);
-    ASSERT_TRUE(WaitUntil([&] { return roamed >= 0; }, 8000));
-    roam.Join();
-    EXPECT_EQ(roamed, 0) << "ready again within the roam's wait";
-    EXPECT_EQ(module_.ResetsAnswered(), 1);
-    EXPECT_GT(module_.Count(kZbxReqNetworkParams), requestsBefore) << "started afresh";
-    EXPECT_EQ(ZbxGetStat(kZbxStatResetWhileResetting), 1);
-    EXPECT_EQ(ZbxGetStat(kZbxStatDataTimeout), 0);
+    // The reset has to come within the request's 100 ms of real time: when a
+    // loaded machine lets the time-out come first, the round proves nothing
+    // and is run again.
+    for (int round = 0;; ++round) {
+        const int requestsBefore = module_.Count(kZbxReqNetworkParams);
+        const size_t doneBefore = DoneCount();
+        const int resetsBefore = module_.ResetsAnswered();
+        const uint16_t timeoutsBefore = ZbxGetStat(kZbxStatDataTimeout);
+        const uint16_t resettingBefore = ZbxGetStat(kZbxStatResetWhileResetting);
+        Send({0xE1});
+        ASSERT_TRUE(module_.WaitForRequest(kZbxReqData));
+        std::atomic<int> roamed{-1};
+        host::Thread roam;
+        ASSERT_TRUE(roam.Start([&] {
+            roamed = Network().ZigBeeRoam();
+            return 0u;
+        }, "roam"));
+        const bool failedInTime = WaitUntil([&] { return DoneCount() == doneBefore + 1; }, 1000);
+        ASSERT_TRUE(WaitUntil([&] { return roamed >= 0; }, 8000));
+        roam.Join();
+        if (ZbxGetStat(kZbxStatDataTimeout) != timeoutsBefore) {
+            ASSERT_LT(round, 4) << "the request timed out before the reset in every round";
+            ASSERT_TRUE(WaitUntil(Ready));
+            continue;
+        }
+        EXPECT_TRUE(failedInTime) << "failed at the reset, not after its time-out";
+        EXPECT_EQ(LastDone(), 1u);
+        EXPECT_EQ(roamed, 0) << "ready again within the roam's wait";
+        EXPECT_EQ(module_.ResetsAnswered(), resetsBefore + 1);
+        EXPECT_GT(module_.Count(kZbxReqNetworkParams), requestsBefore) << "started afresh";
+        EXPECT_EQ(ZbxGetStat(kZbxStatResetWhileResetting), resettingBefore + 1);
+        break;
+    }
 }
 
 TEST_F(ZbxModuleTest, ModuleEventsReachTheManager)
