@@ -94,10 +94,10 @@ double ThreadCpuSeconds()
 
 Bytes ValuesMessage(int batch, bool state)
 {
-    Bytes message{9};
+    Bytes message{kTwMsgSvValues};
     for (int i = 0; i < kBatch; ++i) {
         const uint16_t id = uint16_t(kFirstVariable + (batch % kBatchesPerRound) * kBatch + i);
-        message.insert(message.end(), {uint8_t(id >> 8), uint8_t(id), 6, 0, 1, uint8_t(state)});
+        message.insert(message.end(), {uint8_t(id >> 8), uint8_t(id), kTwSvTypeBool, 0, 1, uint8_t(state)});
     }
     return message;
 }

@@ -95,7 +95,7 @@ struct BrowserProxyChannelState {
     void Reap();
     void Queue(ChannelEvent event);
     void Drain();
-    void Deliver(uint32_t id, const ProxyFrame& frame);
+    void Deliver(uint32_t id, ProxyFrame& frame);
     void EndConnection(uint32_t id);
     bool Send(uint32_t id, uint32_t code, uint32_t sender, std::span<const uint8_t> data);
 };
@@ -314,7 +314,7 @@ void BrowserProxyChannelState::Drain()
     }
 }
 
-void BrowserProxyChannelState::Deliver(uint32_t id, const ProxyFrame& frame)
+void BrowserProxyChannelState::Deliver(uint32_t id, ProxyFrame& frame)
 {
     std::unique_lock guard(lock);
     const auto found = connections.find(id);
@@ -350,8 +350,7 @@ void BrowserProxyChannelState::Deliver(uint32_t id, const ProxyFrame& frame)
     }
     const uint32_t handle = connection.standIn ? connection.standIn->m_hWnd.value : 0;
     guard.unlock();
-    std::vector<uint8_t> bytes = frame.data;
-    COPYDATASTRUCT data{frame.code, uint32_t(bytes.size()), bytes.empty() ? nullptr : bytes.data()};
+    COPYDATASTRUCT data{frame.code, uint32_t(frame.data.size()), frame.data.empty() ? nullptr : frame.data.data()};
     SendMessage(view, WM_COPYDATA, WPARAM(handle), LPARAM(&data));
 }
 
@@ -492,14 +491,6 @@ bool BrowserProxyChannel::Start(std::u16string_view path, const std::vector<std:
         ::setpriority(PRIO_PROCESS, id_t(pid), std::min(nice + kBelowNormalNice, 19));
     state_->children.insert(pid);
     return true;
-}
-
-size_t BrowserProxyChannel::RunningCount() const
-{
-    if (!state_)
-        return 0;
-    std::lock_guard guard(state_->lock);
-    return state_->children.size();
 }
 
 // --- The proxy's side -------------------------------------------------------

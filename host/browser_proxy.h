@@ -76,8 +76,6 @@ public:
     // the channel is not open or the start fails. The process runs below
     // normal priority.
     bool Start(std::u16string_view path, const std::vector<std::string>& arguments);
-    // Processes this channel started that still run.
-    size_t RunningCount() const;
 
 private:
     std::unique_ptr<BrowserProxyChannelState> state_;

@@ -42,4 +42,12 @@ bool CreateQtApplication()
     return true;
 }
 
+// The process's Qt application: the one there is, else a new one of type
+// Application; the shell normally creates it before anything needs it.
+template <typename Application>
+bool EnsureQtApplication()
+{
+    return Application::instance() || CreateQtApplication<Application>();
+}
+
 } // namespace host

@@ -40,6 +40,8 @@ bool WriteAll(int fd, const uint8_t* data, size_t size)
     return true;
 }
 
+} // namespace
+
 std::string ParentOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -47,8 +49,6 @@ std::string ParentOf(const std::string& path)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
-
-} // namespace
 
 std::string RootDirectory()
 {

@@ -36,6 +36,9 @@ std::string CurrentDirectory();
 std::string ProgramPath();
 std::string JoinPath(std::string_view directory, std::string_view name);
 
+// The folder path is in: "." for a bare name, "/" for a name at the root.
+std::string ParentOf(const std::string& path);
+
 // Reads a whole regular file of at most maxBytes. Anything else (a FIFO, a
 // device, a folder) is refused without waiting for a writer, a larger file
 // before a byte is read, and a file whose bytes find no memory without

@@ -79,15 +79,6 @@ struct TextState {
 };
 TextState g_text;
 
-bool EnsureGuiApplication()
-{
-    if (QGuiApplication::instance())
-        return true;
-    // Kept for the life of the process; the shell normally creates the
-    // application before any text is drawn.
-    return CreateQtApplication<QGuiApplication>();
-}
-
 std::u16string FaceName(const LOGFONT& logFont)
 {
     return std::u16string(logFont.lfFaceName, Utf16Length(logFont.lfFaceName, std::size(logFont.lfFaceName)));
@@ -187,7 +178,7 @@ void Resolve(GdiFont* font)
 
 GdiFont* SelectedFont(HDC dc)
 {
-    if (!EnsureGuiApplication())
+    if (!EnsureQtApplication<QGuiApplication>())
         return nullptr;
     GdiFont* font = dc->state.font;
     Resolve(font);
@@ -204,7 +195,7 @@ void FontAddReference(HFONT font, int delta)
 
 HFONT CreateFontIndirect(const LOGFONT& logFont)
 {
-    if (!EnsureGuiApplication())
+    if (!EnsureQtApplication<QGuiApplication>())
         return nullptr;
     auto* font = new (std::nothrow) GdiFont;
     if (font)
@@ -244,7 +235,7 @@ uintptr_t AddFontMemResourceEx(const void* data, size_t size, uint32_t* fontCoun
 {
     if (fontCount)
         *fontCount = 0;
-    if (!data || size == 0 || size > size_t(INT32_MAX) || !EnsureGuiApplication())
+    if (!data || size == 0 || size > size_t(INT32_MAX) || !EnsureQtApplication<QGuiApplication>())
         return 0;
     const int id = QFontDatabase::addApplicationFontFromData(
         QByteArray(static_cast<const char*>(data), qsizetype(size)));

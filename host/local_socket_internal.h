@@ -1,5 +1,6 @@
 // Inside the host layer: local sockets in the user's runtime folder, shared
-// by the single-instance channel and the browser proxy channel. Peers are
+// by the single-instance channel, the browser proxy channel and the display
+// probe. Peers are
 // always checked to run as this user before a byte of theirs is read.
 #pragma once
 

@@ -290,9 +290,8 @@ bool PeerChannel::Open(std::u16string_view name, HWND window, uint32_t instanceI
     state->window = window;
     state->instanceId = instanceId;
     state->activateMessage = activateMessage;
-    sockaddr_un address;
     int wake[2];
-    if (!LocalSocketAddress(state->path, &address) || ::pipe2(wake, O_CLOEXEC) != 0)
+    if (::pipe2(wake, O_CLOEXEC) != 0)
         return false;
     state->wakeRead = wake[0];
     state->wakeWrite = wake[1];

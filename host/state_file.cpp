@@ -10,16 +10,6 @@
 
 namespace host {
 
-namespace {
-
-std::string ParentFolder(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-} // namespace
-
 StateFile::~StateFile()
 {
     Close();
@@ -28,7 +18,7 @@ StateFile::~StateFile()
 bool StateFile::Open(const std::string& path, size_t size, bool* created)
 {
     Close();
-    if (!MakeDirectories(ParentFolder(path)))
+    if (!MakeDirectories(ParentOf(path)))
         return false;
     bool made = true;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

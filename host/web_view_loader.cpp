@@ -21,10 +21,10 @@ namespace {
 WebViewModuleEntry ModuleEntry()
 {
     static const WebViewModuleEntry entry = [] () -> WebViewModuleEntry {
-        std::string folder = ProgramPath();
-        folder.erase(folder.find_last_of('/') + 1);
-        const std::string path = folder + kWebViewModuleName;
-        void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        // Beside the program only, never found along a search path.
+        const std::string program = ProgramPath();
+        const std::string path = program.empty() ? std::string() : JoinPath(ParentOf(program), kWebViewModuleName);
+        void* module = path.empty() ? nullptr : ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         void* symbol = module ? ::dlsym(module, kWebViewModuleEntry) : nullptr;
         if (!symbol) {
             const char* reason = ::dlerror();

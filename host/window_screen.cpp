@@ -204,14 +204,6 @@ ScreenWindow* ScreenWindowOf(Window* topLevel)
     return static_cast<ScreenWindow*>(topLevel->screenWindow);
 }
 
-bool EnsureApplication()
-{
-    if (QGuiApplication::instance())
-        return true;
-    // Without a platform to talk to, Qt would end the process.
-    return CreateQtApplication<QGuiApplication>();
-}
-
 Qt::WindowFlags FlagsOf(const Window* topLevel)
 {
     Qt::WindowFlags flags = Qt::Window;
@@ -270,7 +262,7 @@ bool EnableScreen()
 {
     if (g_screen.enabled)
         return true;
-    if (!ClaimUiThread() || !EnsureApplication())
+    if (!ClaimUiThread() || !EnsureQtApplication<QGuiApplication>())
         return false;
     g_screen.dispatcher.store(QAbstractEventDispatcher::instance());
     g_screen.enabled = true;

@@ -103,7 +103,6 @@ private:
 
     std::atomic<uint8_t> busy_[kMjpegBufferCount] = {};
     uint8_t* frameBuffer_[kMjpegBufferCount] = {};
-    uint32_t frameLength_[kMjpegBufferCount] = {};
     std::unique_ptr<CJPEGDecoderIJG> decoder_;
     std::u16string url_;
     // The window as the camera thread names it: set before the thread

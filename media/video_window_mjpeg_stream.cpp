@@ -347,7 +347,6 @@ struct CVideoWindowMJPEG::Stream {
         std::memcpy(window.frameBuffer_[next], Buffer() + length, rest);
         fill[next] = rest;
         fill[current] = 0;
-        window.frameLength_[current] = length;
         window.busy_[current] = 1;
         if (g_platform && g_platform->platformCode == kPlatformQM27)
             window.paintPending_ = true;
@@ -438,8 +437,6 @@ struct CVideoWindowMJPEG::Stream {
 // into it meanwhile.
 void CVideoWindowMJPEG::ResetBuffers()
 {
-    for (uint32_t& length : frameLength_)
-        length = 0;
     CritSectGuard guard(&lock_);
     if (decoder_)
         decoder_->Init();

@@ -22,6 +22,8 @@
 // ports are the ones every copy of the program uses, so the processor runs
 // on a network stack of its own (another network namespace).
 #include "host/gdi_types.h"
+#include "network/clients/tw_sv_client.h"
+#include "network/clients/tw_sv_db.h"
 #include "network/clients/tw_tc_clnt.h"
 #include "panel/model/zyl_sys_var.h"
 #include "shell/device_models.h"
@@ -60,8 +62,6 @@ constexpr uint32_t kBackground = host::RGB(36, 40, 52);
 constexpr uint32_t kButtonFill = host::RGB(214, 120, 48);
 constexpr uint32_t kBoxFill = host::RGB(40, 200, 90);
 constexpr uint16_t kBoxVariable = 321;
-constexpr uint8_t kMessageSubscribe = 6;
-constexpr uint8_t kTypeBool = 6;
 
 int WriteProgram(const char* path)
 {
@@ -118,7 +118,7 @@ bool ParseIpv4(const char* text, uint8_t ip[4])
 bool SubscribesTheBox(const SimMessage& message)
 {
     const auto& p = message.payload;
-    for (size_t i = 1; !p.empty() && p[0] == kMessageSubscribe && i + 1 < p.size(); i += 2) {
+    for (size_t i = 1; !p.empty() && p[0] == kTwMsgSvSubscribe && i + 1 < p.size(); i += 2) {
         if (uint16_t(p[i] << 8 | p[i + 1]) == kBoxVariable)
             return true;
     }
@@ -166,7 +166,7 @@ int Serve(const char* panelAddress, const char* seconds)
     std::printf("discovery from %u.%u.%u.%u\n", from[0], from[1], from[2], from[3]);
     std::fflush(stdout);
     if (!simulator.WaitForMessage(SubscribesTheBox, MillisecondsLeft(deadline)) ||
-        !simulator.SendValues({{kBoxVariable, kTypeBool, {1}}})) {
+        !simulator.SendValues({{kBoxVariable, kTwSvTypeBool, {1}}})) {
         std::fprintf(stderr, "test_processor: no subscription of %u within %d s\n", kBoxVariable, timeoutSeconds);
         return 1;
     }
