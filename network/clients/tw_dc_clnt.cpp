@@ -20,7 +20,6 @@ constexpr uint8_t kNoNode = 255;
 struct TwDcRecord {
     bool inUse = false;
     uint8_t node = kNoNode;
-    uint32_t transport = 0;
     uint8_t a = 255;
     uint16_t b = 255;
     uint8_t used = 0;
@@ -114,7 +113,6 @@ int Flush(uint32_t transport, uint8_t node, uint8_t a, uint16_t b, uint8_t retri
         CritSectLeave(&g_lock);
         return 1;
     }
-    record->transport = transport;
     auto* block = static_cast<uint8_t*>(BuffPoolGetBuffer(&g_dc.pool));
     if (!block) {
         DebugPrintf("TwDc Client - SendSysCode - NO BUFFER!!\r\n");

@@ -158,16 +158,9 @@ TwSlList* FindForSender(uint16_t listId, const TwtRxFrame& frame)
     return list && (list->state == kTwSlNew || list->state == kTwSlSubscribed) ? list : nullptr;
 }
 
-void CancelElementTimer(TwSlList& list)
-{
-    if (list.elementTimer != kWinTimerNone)
-        WinTimerCancel(list.elementTimer);
-    list.elementTimer = kWinTimerNone;
-}
-
 void ResetList(TwSlList& list)
 {
-    CancelElementTimer(list);
+    WinTimerCancelAndReset(&list.elementTimer);
     list = TwSlList{};
 }
 
@@ -175,7 +168,7 @@ void ElementTimerCB(uint32_t id);
 
 void ArmElementTimer(TwSlList& list, uint32_t ms)
 {
-    CancelElementTimer(list);
+    WinTimerCancelAndReset(&list.elementTimer);
     list.elementTimer = WinTimerStartOneShot(ElementTimerCB, uint16_t(std::min<uint32_t>(ms, 65534)));
     list.fetchState = kTwSlFetchTimerArmed;
     if (list.elementTimer == kWinTimerNone)
@@ -397,7 +390,7 @@ void RestartFetch(TwSlList& list, bool keepTimer)
     list.fetchedAhead = list.fetchedBehind = 0;
     list.direction = 1;
     if (!keepTimer && list.fetchState == kTwSlFetchTimerArmed) {
-        CancelElementTimer(list);
+        WinTimerCancelAndReset(&list.elementTimer);
         list.fetchState = kTwSlFetchIdle;
     }
     if (list.fetchState == kTwSlFetchIdle)

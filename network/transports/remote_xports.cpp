@@ -60,13 +60,6 @@ struct StatusTarget {
 
 StatusTarget g_statusTarget;
 
-// The text as the tunnel takes it, cut at maxBytes without splitting a
-// character.
-std::string TunnelText(std::u16string_view text, size_t maxBytes)
-{
-    return host::Utf16ToUtf8Cut(text, maxBytes);
-}
-
 bool ConnectionDiscovers(const CControllerConnection* connection)
 {
     return connection && (connection->flags & kConnectionDiscoverProcessor) != 0;
@@ -290,7 +283,7 @@ bool RemoteXports::Initialize()
     }
     uid_[0] = '\0';
     if (connection_ && (connection_->flags & kConnectionRelay)) {
-        const std::string uid = TunnelText(connection_->RelayUidText(), kXportUidBytes - 1);
+        const std::string uid = host::Utf16ToUtf8Cut(connection_->RelayUidText(), kXportUidBytes - 1);
         std::memcpy(uid_, uid.c_str(), uid.size() + 1);
         jsonHello_ = 1;
     }
@@ -391,9 +384,9 @@ uint32_t RemoteXports::EthReaderThread()
 void RemoteXports::StartTunnel()
 {
     const CControllerConnection& connection = *connection_;
-    const std::string host = TunnelText(connection.GetHost(), kTunnelHostBytes);
+    const std::string primary = host::Utf16ToUtf8Cut(connection.GetHost(), kTunnelHostBytes);
     const std::string secondary =
-        connection.secondaryHost ? TunnelText(*connection.secondaryHost, kTunnelHostBytes) : std::string();
+        connection.secondaryHost ? host::Utf16ToUtf8Cut(*connection.secondaryHost, kTunnelHostBytes) : std::string();
     // The host that answered last goes first: the secondary one only when
     // the last session ran over it.
     TwTunSelectPrimaryHost(!Desktop().lastGoodNetWasA && !secondary.empty() ? 0 : 1);
@@ -404,7 +397,7 @@ void RemoteXports::StartTunnel()
     TwTunHelloKeys keys = {};
     keys.helloEncryptKey = helloEncryptKey;
     keys.helloReplyDecryptKey = helloReplyDecryptKey;
-    TwTunInit(&keys, host.c_str(), static_cast<uint16_t>(connection.GetPort()), secondary.c_str(),
+    TwTunInit(&keys, primary.c_str(), static_cast<uint16_t>(connection.GetPort()), secondary.c_str(),
               static_cast<uint16_t>(connection.secondaryPort), nullptr, uid_, jsonHello_);
     SecureWipe(helloEncryptKey, sizeof helloEncryptKey);
     SecureWipe(helloReplyDecryptKey, sizeof helloReplyDecryptKey);

@@ -18,7 +18,6 @@ struct Rs485xModule {
     bool running = false;
     uint8_t busId = 0;
     uint8_t ownAddress = kRs485xNoNode;
-    uint8_t destination = kRs485xNoNode;
     // The transaction header is copied: the layer's lives on its stack for
     // the send call only, and the retry is written after that call. The
     // payload stays with the layer until the status report.
@@ -51,7 +50,6 @@ void ArmTimer(uint32_t ms)
 void ForgetFrame()
 {
     g_485.state = kRs485xIdle;
-    g_485.destination = kRs485xNoNode;
     g_485.payload = nullptr;
     g_485.headerLength = g_485.payloadLength = 0;
 }
@@ -151,10 +149,9 @@ void Rs485xSend(const TwtOutMsg* msg)
     s.headerLength = msg->headerLength;
     s.payload = msg->payloadLength ? msg->payload : nullptr;
     s.payloadLength = msg->payloadLength;
-    s.destination = msg->node;
     s.busHeader[0] = s.busId;
     s.busHeader[1] = s.ownAddress;
-    s.busHeader[2] = s.destination;
+    s.busHeader[2] = msg->node;
     s.retries = 0;
     s.state = kRs485xAwaitingEcho;
     ArmTimer(kRs485xEchoWaitMs);

@@ -37,7 +37,6 @@ struct ZbxModule {
     // transaction header (the layer's lives on its stack for the send call
     // only, and the request may be written again later); the payload stays
     // with the layer until the status report.
-    bool pending = false;
     uint8_t pendingHead[kZbxDataHeaderBytes] = {};
     uint8_t frameHeader[3] = {};
     uint16_t frameHeaderLength = 0;
@@ -153,7 +152,6 @@ void Report(uint32_t status)
 // for good.
 void FailOutstanding()
 {
-    g_zbx.pending = false;
     if (!TxState(g_zbx.state))
         return;
     CancelStateTimer();
@@ -184,7 +182,6 @@ void ResetTransportState()
     CancelStateTimer();
     WinTimerCancelAndReset(&z.guardTimer);
     z.lastStatus = 0;
-    z.pending = false;
 }
 
 void ShutDownTransport()
@@ -340,8 +337,7 @@ void AnswerData(const ZbxCommandResponse& r)
         z.state = kZbxTxUniFail;
     } else {
         Count(kZbxStatDataRefused);
-        z.pending = false;
-        z.state = kZbxReady;
+            z.state = kZbxReady;
         Report(kTwtStatusFailed);
     }
 }
@@ -433,7 +429,7 @@ void HandleStackStatus(uint8_t status)
         z.networkUp = 1;
     else if (status == kZbxNetworkDown)
         z.networkUp = 0;
-    if (status == kZbxNetworkUp && state == kZbxTxUniFail && z.pending) {
+    if (status == kZbxNetworkUp && state == kZbxTxUniFail) {
         WritePending();
         StartStateTimer(kZbxTxSentMs);
         z.state = kZbxTxSent;
@@ -468,7 +464,6 @@ void HandleDataConfirm(const ZbxDataConfirm& confirm)
     }
     CancelStateTimer();
     Count(confirm.status == 0 ? kZbxStatDelivered : kZbxStatDeliveryFailed);
-    z.pending = false;
     z.state = kZbxReady;
     Report(confirm.status == 0 ? kTwtStatusSent : kTwtStatusFailed);
 }
@@ -670,7 +665,6 @@ void ZbxSendData(const TwtOutMsg* msg)
         Report(kTwtStatusFailed);
         return;
     }
-    z.pending = true;
     WritePending();
     StartStateTimer(kZbxTxSentMs);
     z.state = kZbxTxSent;
@@ -722,8 +716,7 @@ void ZbxStateTimerCB(uint32_t id)
     case kZbxTxSentGotResp:
     case kZbxTxUniFail:
         Count(kZbxStatDataTimeout);
-        z.pending = false;
-        z.state = kZbxReady;
+            z.state = kZbxReady;
         Report(kTwtStatusFailed);
         break;
     default: break;
