@@ -439,11 +439,6 @@ ItemListMove ItemListMoveOf(const CommandCall& call)
     return ItemListMove::None;
 }
 
-host::RECT ElementRect(const CDisplayButton& element)
-{
-    return host::RECT{element.x, element.y, element.x + element.width, element.y + element.height};
-}
-
 // Runs the move on one list; nothing when it does not apply (a command
 // without its two numbers). *changed tells whether the list moved.
 bool RunItemListMove(CommandCall& call, ItemListMove move, CZYLSysVarItemList& list, bool* changed)

@@ -5,6 +5,7 @@
 
 #include "host/web_view.h"
 #include "panel/view/command_processor.h"
+#include "panel/view/remote_view.h"
 
 #include <cstdint>
 #include <iterator>
@@ -125,24 +126,24 @@ constexpr host::ScrollAxis kSideways = host::ScrollAxis::Horizontal;
 } // namespace browser_keywords
 
 inline constexpr BrowserKeyword kBrowserKeywords[] = {
-    {u"BACK", 0x1002, BrowserAction::Back},
-    {u"FORWARD", 0x1003, BrowserAction::Forward},
-    {u"HOME", 0x1004, BrowserAction::Home},
-    {u"REFRESH", 0x1005, BrowserAction::Refresh},
-    {u"STOP", 0x1006, BrowserAction::Stop},
-    {u"GOTO:", 0x1007, BrowserAction::GoTo},
-    {u"SCR_UP", 0x1009, BrowserAction::Scroll, browser_keywords::kUpDown, browser_keywords::LineBack},
-    {u"SCR_DOWN", 0x100A, BrowserAction::Scroll, browser_keywords::kUpDown, browser_keywords::LineForward},
-    {u"SCR_LEFT", 0x100B, BrowserAction::Scroll, browser_keywords::kSideways, browser_keywords::LineBack},
-    {u"SCR_RIGHT", 0x100C, BrowserAction::Scroll, browser_keywords::kSideways, browser_keywords::LineForward},
-    {u"SCR_PGUP", 0x100E, BrowserAction::Scroll, browser_keywords::kUpDown, browser_keywords::PageBack},
-    {u"SCR_PGDOWN", 0x100D, BrowserAction::Scroll, browser_keywords::kUpDown, browser_keywords::PageForward},
-    {u"SCR_PGLEFT", 0x100F, BrowserAction::Scroll, browser_keywords::kSideways, browser_keywords::PageBack},
-    {u"SCR_PGRIGHT", 0x1010, BrowserAction::Scroll, browser_keywords::kSideways, browser_keywords::PageForward},
-    {u"SCR_TOP", 0x1011, BrowserAction::Scroll, browser_keywords::kUpDown, browser_keywords::Start},
-    {u"SCR_BOTTOM", 0x1012, BrowserAction::Scroll, browser_keywords::kUpDown, browser_keywords::End},
-    {u"SCR_BEGIN", 0x1013, BrowserAction::Scroll, browser_keywords::kSideways, browser_keywords::Start},
-    {u"SCR_END", 0x1014, BrowserAction::Scroll, browser_keywords::kSideways, browser_keywords::End},
+    {u"BACK", kProxyBack, BrowserAction::Back},
+    {u"FORWARD", kProxyForward, BrowserAction::Forward},
+    {u"HOME", kProxyHome, BrowserAction::Home},
+    {u"REFRESH", kProxyRefresh, BrowserAction::Refresh},
+    {u"STOP", kProxyStop, BrowserAction::Stop},
+    {u"GOTO:", kProxyGoTo, BrowserAction::GoTo},
+    {u"SCR_UP", kProxyScrollUp, BrowserAction::Scroll, browser_keywords::kUpDown, browser_keywords::LineBack},
+    {u"SCR_DOWN", kProxyScrollDown, BrowserAction::Scroll, browser_keywords::kUpDown, browser_keywords::LineForward},
+    {u"SCR_LEFT", kProxyScrollLeft, BrowserAction::Scroll, browser_keywords::kSideways, browser_keywords::LineBack},
+    {u"SCR_RIGHT", kProxyScrollRight, BrowserAction::Scroll, browser_keywords::kSideways, browser_keywords::LineForward},
+    {u"SCR_PGUP", kProxyPageUp, BrowserAction::Scroll, browser_keywords::kUpDown, browser_keywords::PageBack},
+    {u"SCR_PGDOWN", kProxyPageDown, BrowserAction::Scroll, browser_keywords::kUpDown, browser_keywords::PageForward},
+    {u"SCR_PGLEFT", kProxyPageLeft, BrowserAction::Scroll, browser_keywords::kSideways, browser_keywords::PageBack},
+    {u"SCR_PGRIGHT", kProxyPageRight, BrowserAction::Scroll, browser_keywords::kSideways, browser_keywords::PageForward},
+    {u"SCR_TOP", kProxyTop, BrowserAction::Scroll, browser_keywords::kUpDown, browser_keywords::Start},
+    {u"SCR_BOTTOM", kProxyBottom, BrowserAction::Scroll, browser_keywords::kUpDown, browser_keywords::End},
+    {u"SCR_BEGIN", kProxyBegin, BrowserAction::Scroll, browser_keywords::kSideways, browser_keywords::Start},
+    {u"SCR_END", kProxyEnd, BrowserAction::Scroll, browser_keywords::kSideways, browser_keywords::End},
 };
 static_assert(std::size(kBrowserKeywords) == 18);
 

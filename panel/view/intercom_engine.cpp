@@ -72,16 +72,10 @@ size_t IntercomText(std::u16string_view text, std::span<char> buffer)
 {
     if (buffer.empty())
         return 0;
-    const std::string bytes = host::Utf16ToUtf8(text);
-    size_t length = std::min(bytes.size(), buffer.size() - 1);
-    // A cut never leaves half of a character.
-    if (length < bytes.size()) {
-        while (length > 0 && (uint8_t(bytes[length]) & 0xC0) == 0x80)
-            --length;
-    }
-    std::memcpy(buffer.data(), bytes.data(), length);
-    buffer[length] = '\0';
-    return length;
+    const std::string bytes = host::Utf16ToUtf8Cut(text, buffer.size() - 1);
+    std::memcpy(buffer.data(), bytes.data(), bytes.size());
+    buffer[bytes.size()] = '\0';
+    return bytes.size();
 }
 
 bool CIntercomEngine::Load(IntercomEventCallback, void*)
@@ -91,28 +85,21 @@ bool CIntercomEngine::Load(IntercomEventCallback, void*)
         module_ = nullptr;
         return false;
     }
-    if (!module_ && g_engineSource) {
+    if (!module_)
         module_ = g_engineSource;
-        shutdownFn_ = g_engineSource->shutdownFn;
-        commandFn_ = g_engineSource->commandFn;
-        queryFn_ = g_engineSource->queryFn;
-    }
     return true;
 }
 
 void CIntercomEngine::Unload()
 {
-    if (module_ && shutdownFn_)
-        shutdownFn_();
+    if (module_ && module_->shutdownFn)
+        module_->shutdownFn();
     module_ = nullptr;
-    shutdownFn_ = nullptr;
-    commandFn_ = nullptr;
-    queryFn_ = nullptr;
 }
 
 void CIntercomEngine::ApplySettings()
 {
-    if (!commandFn_)
+    if (!module_ || !module_->commandFn)
         return;
     static const std::array<uint8_t, kIntercomBlockSize> kNoSettings{};
     const std::span<const uint8_t> block =
@@ -133,10 +120,10 @@ void CIntercomEngine::ApplySettings()
 
 uint32_t CIntercomEngine::Command(uint32_t code, void* a, void* b, void* c)
 {
-    return commandFn_ ? commandFn_(code, a, b, c) : 0;
+    return module_ && module_->commandFn ? module_->commandFn(code, a, b, c) : 0;
 }
 
 bool CIntercomEngine::Query(uint32_t id, void* out1, void* out2)
 {
-    return queryFn_ ? queryFn_(id, out1, out2) != 0 : false;
+    return module_ && module_->queryFn && module_->queryFn(id, out1, out2) != 0;
 }

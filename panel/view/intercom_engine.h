@@ -174,7 +174,4 @@ public:
 
 private:
     const IntercomEngineEntryPoints* module_ = nullptr;
-    void (*shutdownFn_)() = nullptr;
-    uint32_t (*commandFn_)(uint32_t code, void* a, void* b, void* c) = nullptr;
-    uint32_t (*queryFn_)(uint32_t id, void* out1, void* out2) = nullptr;
 };

@@ -738,7 +738,6 @@ private:
     uint16_t cameraVariable_ = 0xFFFF;
     std::unique_ptr<host::WebView> browser_;
     CIntercomEngine intercom_;
-    bool videoOption_ = false;
     std::deque<PendingDtmf> pendingDtmf_;
     host::HWND proxyWindow_;
     host::BrowserProxyChannel proxyChannel_;

@@ -67,11 +67,6 @@ struct HardKey {
 };
 inline constexpr HardKey kHardKeys[] = {{1, 0xFF42}, {8, 0xFF43}, {9, 0xFF44}};
 
-RECT ElementRect(const CDisplayButton& element)
-{
-    return RECT{element.x, element.y, element.x + element.width, element.y + element.height};
-}
-
 void SetBusy()
 {
     if (g_platform && g_platform->backlight)

@@ -5,6 +5,7 @@
 #include "host/gdi.h"
 #include "host/registry.h"
 #include "host/window.h"
+#include "panel/model/display_button.h"
 #include "panel/model/record_reader.h"
 #include "platform/platform.h"
 #include "shell/main_window.h"
@@ -29,6 +30,12 @@ inline constexpr uint32_t kButtonFlagNoHistory = 1u << 16;
 // Fields of the display program's settings block that the view reads.
 inline constexpr uint32_t kSettingsDefaultActionKind = 4;
 inline constexpr uint32_t kSettingsDefaultClickSound = 28;
+
+// The element's rectangle in the view.
+inline host::RECT ElementRect(const CDisplayButton& element)
+{
+    return host::RECT{element.x, element.y, element.x + element.width, element.y + element.height};
+}
 
 class CDataFile;
 // The little-endian u32 at offset of the program's settings block, or

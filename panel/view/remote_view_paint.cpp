@@ -15,11 +15,6 @@ using host::RECT;
 
 namespace {
 
-RECT ElementRect(const CDisplayButton& element)
-{
-    return RECT{element.x, element.y, element.x + element.width, element.y + element.height};
-}
-
 RECT Halved(const RECT& rect)
 {
     return RECT{rect.left / 2, rect.top / 2, rect.right / 2, rect.bottom / 2};

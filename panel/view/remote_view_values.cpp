@@ -28,11 +28,6 @@ namespace {
 
 constexpr uint32_t kAnimationTickMs = 50;
 
-RECT ElementRect(const CDisplayButton& element)
-{
-    return RECT{element.x, element.y, element.x + element.width, element.y + element.height};
-}
-
 void Join(RECT* area, bool* empty, const RECT& rect)
 {
     if (*empty) {

@@ -10,12 +10,12 @@
 #include "network/clients/url.h"
 #include "network/tunnel/controller_connection.h"
 #include "panel/model/data_file.h"
+#include "panel/view/command_processor.h"
 #include "platform/platform.h"
 #include "shell/device_settings.h"
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -41,37 +41,6 @@ bool OnHdmiPlatform()
 }
 
 void DoNothingOnIntercomEvent(void*, uint32_t, uint32_t) {}
-
-// The fields of a command text after its keyword, split at every '!'.
-std::vector<std::u16string_view> CommandFields(std::u16string_view text)
-{
-    std::vector<std::u16string_view> fields;
-    size_t bang = text.find(u'!');
-    while (bang != std::u16string_view::npos) {
-        const size_t next = text.find(u'!', bang + 1);
-        fields.push_back(text.substr(bang + 1, next == std::u16string_view::npos ? next : next - bang - 1));
-        bang = next;
-    }
-    return fields;
-}
-
-// A field as a signed decimal number: leading blanks skipped, an optional
-// sign, digits up to the first other character; no digits give 0 and a
-// value beyond 32 bits saturates.
-int32_t FieldNumber(std::u16string_view field)
-{
-    size_t at = 0;
-    while (at < field.size() && (field[at] == u' ' || (field[at] >= u'\t' && field[at] <= u'\r')))
-        ++at;
-    bool negative = false;
-    if (at < field.size() && (field[at] == u'+' || field[at] == u'-'))
-        negative = field[at++] == u'-';
-    int64_t value = 0;
-    for (; at < field.size() && field[at] >= u'0' && field[at] <= u'9'; ++at)
-        value = std::min<int64_t>(value * 10 + (field[at] - u'0'), int64_t(INT32_MAX) + 1);
-    value = negative ? -value : std::min<int64_t>(value, INT32_MAX);
-    return int32_t(std::max<int64_t>(value, INT32_MIN));
-}
 
 constexpr uint16_t kRtspDefaultPort = 554;
 
@@ -174,23 +143,24 @@ bool CRemoteView::StartVideoStream(const CDisplayButton* element, std::u16string
 {
     if (!element)
         return false;
-    const std::vector<std::u16string_view> fields = CommandFields(text);
-    if (!rtsp && fields.size() != 3)
+    const CCommandTokens fields(text);
+    if (!rtsp && fields.Count() != 3)
         return false;
-    auto field = [&](size_t index) { return index < fields.size() ? fields[index] : std::u16string_view(); };
+    auto field = [&](uint32_t index) { return fields.GetArg(index).value_or(std::u16string_view()); };
     uint32_t numberA = 0, numberB = 0;
+    bool videoOption = false;
     if (rtsp) {
         for (const uint16_t id : kRtspStateVariables) {
             const uint8_t zero = 0;
             const TwSvDbValue value{id, kTwSvTypeUInt8, 1, &zero};
             TwSvDbWriteValue(&value);
         }
-        numberA = uint32_t(FieldNumber(field(1)));
-        numberB = uint32_t(FieldNumber(field(3)));
-        videoOption_ = fields.size() > 4 && FieldNumber(field(4)) != 0;
+        numberA = uint32_t(ParseCommandNumber(field(1)));
+        numberB = uint32_t(ParseCommandNumber(field(3)));
+        videoOption = fields.Count() > 4 && ParseCommandNumber(field(4)) != 0;
     } else {
-        numberA = uint32_t(FieldNumber(field(1)));
-        numberB = uint32_t(FieldNumber(field(2)));
+        numberA = uint32_t(ParseCommandNumber(field(1)));
+        numberB = uint32_t(ParseCommandNumber(field(2)));
     }
     host::RECT rect{element->x, element->y, element->x + element->width / 8 * 8,
                     element->y + element->height / 8 * 8};
@@ -198,7 +168,7 @@ bool CRemoteView::StartVideoStream(const CDisplayButton* element, std::u16string
     if (rtsp) {
         if (numberA != 0)
             flags |= kStreamFlagA;
-        if (videoOption_)
+        if (videoOption)
             flags |= kStreamFlagOption;
     }
     uint32_t numbers[2] = {numberA, numberB};
