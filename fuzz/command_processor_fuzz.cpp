@@ -14,6 +14,7 @@
 #include "panel/view/macro_engine.h"
 #include "panel/view/remote_view.h"
 #include "platform/platform.h"
+#include "tests/support/intercom_arguments.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -44,8 +45,7 @@ uint32_t TouchIntercomArguments(uint32_t code, void* a, void* b, void* c)
     for (int i = 0; i < 3; ++i) {
         if (!arguments[i])
             continue;
-        const bool text = code == 1 || (i == 0 && (code == 3 || code == 9 || code == 27 || code == 81));
-        if (text)
+        if (quarro::test::IsIntercomTextArgument(code, i))
             sum = sum + std::strlen(static_cast<const char*>(arguments[i]));
         else
             sum = sum + *static_cast<const volatile uint32_t*>(arguments[i]);

@@ -40,17 +40,6 @@ protected:
     }
 };
 
-// A solid 565 picture, stored bottom-up as the program keeps it.
-std::vector<uint8_t> Solid(uint32_t width, uint32_t height, uint16_t colour)
-{
-    std::vector<uint8_t> pixels;
-    for (uint32_t i = 0; i < width * height; ++i) {
-        pixels.push_back(uint8_t(colour));
-        pixels.push_back(uint8_t(colour >> 8));
-    }
-    return pixels;
-}
-
 TEST_F(BindingTest, TheLoaderMakesEachKnownKindAndSkipsTheRest)
 {
     BindingFields unknown{.type = 9, .variableId = 5, .parameters = {0, 0, 0, 0}};
@@ -228,9 +217,9 @@ TEST_F(BindingTest, AVisibleBindingKeepsItsDefaultUntilTheVariableSaysOtherwise)
 TEST_F(BindingTest, AnImageListDrawsThePairOfTheValue)
 {
     DisplayProgramWriter writer;
-    const uint32_t red = writer.AddImageData(2, 4, 4, Solid(4, 4, kRed));
-    const uint32_t green = writer.AddImageData(2, 4, 4, Solid(4, 4, kGreen));
-    const uint32_t blue = writer.AddImageData(2, 4, 4, Solid(4, 4, kBlue));
+    const uint32_t red = writer.AddImageData(2, 4, 4, SolidPicture565(4, 4, kRed));
+    const uint32_t green = writer.AddImageData(2, 4, 4, SolidPicture565(4, 4, kGreen));
+    const uint32_t blue = writer.AddImageData(2, 4, 4, SolidPicture565(4, 4, kBlue));
     const int32_t r = int32_t(red), g = int32_t(green), b = int32_t(blue);
     writer.AddPage({.elements = {writer.AddButton(
                         {.width = 10, .height = 10, .fillColour = 0xFF000000, .pressedFillColour = 0xFF000000,

@@ -2,6 +2,7 @@
 
 #include "host/gdi_types.h"
 #include "panel/view/intercom_engine.h"
+#include "tests/support/intercom_arguments.h"
 
 #include <gtest/gtest.h>
 
@@ -13,18 +14,6 @@ namespace {
 
 IntercomRecorder* g_recorder = nullptr;
 IntercomEngineEntryPoints g_entryPoints;
-
-// Which arguments of a code are texts; the others are numbers.
-bool IsTextArgument(uint32_t code, int index)
-{
-    switch (code) {
-    case 1: return true;                 // registration: three texts
-    case 3: case 9: case 27: case 81:    // address, extension, file, digits
-    case 121: case 122: return index == 0;
-    case 123: return index < 2;
-    default: return false;
-    }
-}
 
 } // namespace
 
@@ -78,7 +67,7 @@ uint32_t IntercomRecorder::Command(uint32_t code, void* a, void* b, void* c)
     } else {
         void* const args[] = {a, b, c};
         for (int i = 0; i < 3 && args[i]; ++i) {
-            if (IsTextArgument(code, i))
+            if (IsIntercomTextArgument(code, i))
                 call.args.emplace_back(std::string(static_cast<const char*>(args[i])));
             else
                 call.args.emplace_back(*static_cast<const uint32_t*>(args[i]));

@@ -22,16 +22,6 @@ bool Exists(const char* program)
 
 } // namespace
 
-uint16_t FreeTcpPort()
-{
-    const host::NetSocket socket = host::NetCreate(host::NetProtocol::Tcp);
-    host::NetAddress address = host::NetLoopbackAddress(0);
-    host::NetBind(socket, address);
-    host::NetGetLocalAddress(socket, &address);
-    host::NetClose(socket);
-    return address.port;
-}
-
 BackgroundProcess::BackgroundProcess()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "quarro-server-XXXXXX").string();

@@ -9,6 +9,8 @@
 // reason in Error() when the program is missing or does not come up.
 #pragma once
 
+#include "tests/support/free_ports.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -82,8 +84,5 @@ public:
 private:
     uint16_t port_ = 0;
 };
-
-// A loopback TCP port that nothing listens on right now.
-uint16_t FreeTcpPort();
 
 } // namespace quarro::test

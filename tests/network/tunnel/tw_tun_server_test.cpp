@@ -10,6 +10,7 @@
 #include "platform/debug_trace.h"
 #include "platform/win_sockets.h"
 #include "platform/win_timer.h"
+#include "tests/support/free_ports.h"
 #include "tests/support/timer_settle.h"
 #include "tests/support/tunnel_harness.h"
 #include "tests/support/trace_capture.h"
@@ -69,7 +70,7 @@ protected:
         ASSERT_TRUE(WinTimerInit());
         ASSERT_TRUE(WinSocketsInit());
         const auto& keys = SharedTunnelKeys();
-        port_ = FreePort();
+        port_ = quarro::test::FreeTcpPort();
         TwTunHelloKeys hello{};
         hello.helloDecryptKey = keys.hello.privateBlock.data();
         hello.helloReplyEncryptKey = keys.helloReply.publicBlock.data();
@@ -89,16 +90,6 @@ protected:
         WinSocketsShutdown();
         WinTimerShutdown();
         TunFrameShutdown();
-    }
-
-    static uint16_t FreePort()
-    {
-        const host::NetSocket socket = host::NetCreate(host::NetProtocol::Tcp);
-        host::NetAddress address = host::NetLoopbackAddress(0);
-        host::NetBind(socket, address);
-        host::NetGetLocalAddress(socket, &address);
-        host::NetClose(socket);
-        return address.port;
     }
 
     void AddPeer(const Bytes& id, const Bytes& hash = Bytes(20, 0), uint32_t deviceType = 1)

@@ -12,6 +12,7 @@
 #include "platform/win_sockets.h"
 #include "platform/win_timer.h"
 #include "tests/support/openssl_tool.h"
+#include "tests/support/free_ports.h"
 #include "tests/support/timer_settle.h"
 #include "tests/support/tunnel_harness.h"
 #include "tests/support/tunnel_peer.h"
@@ -62,17 +63,6 @@ Bytes UnescapedPayload(size_t n)
     for (uint8_t fix = 0; (static_cast<uint8_t>(~(sum + fix)) & 0xFC) == 0x80; ++fix)
         payload[0] = static_cast<uint8_t>(0x11 + fix + 1);
     return payload;
-}
-
-// A TCP port on 127.0.0.1 that nobody listens on.
-uint16_t ClosedPort()
-{
-    const host::NetSocket socket = host::NetCreate(host::NetProtocol::Tcp);
-    host::NetAddress address = host::NetLoopbackAddress(0);
-    host::NetBind(socket, address);
-    host::NetGetLocalAddress(socket, &address);
-    host::NetClose(socket);
-    return address.port;
 }
 
 class TunnelTest : public ::testing::Test {
@@ -429,7 +419,7 @@ TEST_F(TunnelTest, RefusedPrimarySwitchesToTheRelayWithItsHello)
     script.relayIp[3] = 77;
     script.relayPort = kTwTunRelayPort;
     TunnelSetup setup;
-    setup.primaryPort = ClosedPort();
+    setup.primaryPort = quarro::test::FreeTcpPort();
     setup.relayHost = "127." + std::to_string(script.relayIp[1]) + "." + std::to_string(script.relayIp[2]) + ".77";
     setup.relayPort = kTwTunRelayPort;
     setup.jsonHello = true;
