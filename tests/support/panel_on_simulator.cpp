@@ -3,6 +3,7 @@
 #include "host/clock.h"
 #include "host/window.h"
 #include "network/twt/twt.h"
+#include "tests/support/timer_settle.h"
 
 #include <gtest/gtest.h>
 
@@ -61,15 +62,7 @@ void PanelOnSimulator::Pump(uint32_t ms)
 
 bool PanelOnSimulator::PumpUntil(const std::function<bool()>& condition, uint32_t realTimeoutMs)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realTimeoutMs);
-    for (;;) {
-        host::DispatchPendingMessages();
-        if (condition())
-            return true;
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    return quarro::test::PumpUntil(condition, realTimeoutMs);
 }
 
 } // namespace quarro::test

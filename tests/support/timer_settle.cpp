@@ -1,6 +1,7 @@
 #include "tests/support/timer_settle.h"
 
 #include "host/clock.h"
+#include "host/window.h"
 #include "platform/win_timer.h"
 
 #include <atomic>
@@ -29,6 +30,14 @@ bool WaitUntil(const std::function<bool()>& condition, uint32_t realTimeoutMs)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return true;
+}
+
+bool PumpUntil(const std::function<bool()>& condition, uint32_t realTimeoutMs)
+{
+    return WaitUntil([&] {
+        host::DispatchPendingMessages();
+        return condition();
+    }, realTimeoutMs);
 }
 
 bool SettleTimers(uint32_t realTimeoutMs)

@@ -17,4 +17,8 @@ bool SettleTimers(uint32_t realTimeoutMs = 5000);
 // Polls condition in real time until it holds or realTimeoutMs passes.
 bool WaitUntil(const std::function<bool()>& condition, uint32_t realTimeoutMs = 5000);
 
+// The same on the UI thread: its pending messages are handled before each
+// look at condition.
+bool PumpUntil(const std::function<bool()>& condition, uint32_t realTimeoutMs = 5000);
+
 } // namespace quarro::test

@@ -13,20 +13,19 @@
 #include "tests/support/temp_home.h"
 #include "tests/support/temp_runtime.h"
 #include "tests/support/test_browser_proxy.h"
+#include "tests/support/timer_settle.h"
 #include "tests/support/trace_capture.h"
 #include "tests/support/view_host.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -322,20 +321,6 @@ TEST(BrowserOptions, ByPrefixWithTheDevicesBit)
 
 // --- The proxy program, against the test proxy -------------------------------
 
-// Polls until done() holds, running the view's messages meanwhile.
-bool WaitUntil(const std::function<bool()>& done, uint32_t timeoutMs = 10000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        host::DispatchPendingMessages();
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
 class ProxyBrowser : public quarro::test::WindowTest {
 protected:
     void SetUp() override
@@ -362,7 +347,7 @@ protected:
     }
     bool WaitForLog(const std::string& prefix, int count = 1)
     {
-        return WaitUntil([&] { return Count(prefix) >= count; });
+        return quarro::test::PumpUntil([&] { return Count(prefix) >= count; }, 10000);
     }
     std::string Channel() const
     {
@@ -401,7 +386,7 @@ TEST_F(ProxyBrowser, TheProxyStartsWithTheGeometryRegistersAndIsDrivenAndClosed)
 {
     ViewHost host(BrowserPages().Bytes());
     ASSERT_TRUE(host.Create());
-    ASSERT_TRUE(WaitUntil([&] { return host.view->IsBrowserOpen(); })) << testing::PrintToString(Log());
+    ASSERT_TRUE(quarro::test::PumpUntil([&] { return host.view->IsBrowserOpen(); }, 10000)) << testing::PrintToString(Log());
     const std::vector<std::string> lines = Log();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "start " + std::to_string(host.view->m_hWnd.value) +
@@ -433,7 +418,7 @@ TEST_F(ProxyBrowser, BrowserKeywordsReachTheProgram)
     ASSERT_TRUE(WaitForLog("channel "));
     EXPECT_FALSE(RunCommand(*host.view, u"IEXPLORE!BACK").handled);
     std::ofstream(gate).put('1');
-    ASSERT_TRUE(WaitUntil([&] { return host.view->IsBrowserOpen(); }));
+    ASSERT_TRUE(quarro::test::PumpUntil([&] { return host.view->IsBrowserOpen(); }, 10000));
     for (const std::u16string text : {u"IEXPLORE!GOTO:javascript:alert(1)", u"IEXPLORE!GOTO:", u"IEXPLORE!JUMP"})
         EXPECT_FALSE(RunCommand(*host.view, text).handled);
     for (const std::u16string text : {u"IEXPLORE!GOTO:http://next.test/a b", u"IEXPLORE!SCR_PGUP",
@@ -466,7 +451,7 @@ TEST_F(ProxyBrowser, TheDevicesBitAndAnEmptyElementShapeTheArguments)
         std::remove(log_.c_str());
         ViewHost host(BrowserPages(text).Bytes());
         ASSERT_TRUE(host.Create());
-        ASSERT_TRUE(WaitUntil([&] { return host.view->IsBrowserOpen(); }));
+        ASSERT_TRUE(quarro::test::PumpUntil([&] { return host.view->IsBrowserOpen(); }, 10000));
         // No URL: six fields only.
         EXPECT_EQ(Log().at(0), "start " + std::to_string(host.view->m_hWnd.value) + " 100 50 300 150 25");
         host.view.reset(); // the view's end closes the proxy
@@ -501,7 +486,7 @@ TEST_F(ProxyBrowser, ASecondRegistrationClosesTheFirstProxy)
     ASSERT_TRUE(WaitForLog("channel ", 2));
     std::ofstream(gate).put('1');
     ASSERT_TRUE(WaitForLog("got 0x1008"));
-    ASSERT_TRUE(WaitUntil([&] { return host.view->IsBrowserOpen(); }));
+    ASSERT_TRUE(quarro::test::PumpUntil([&] { return host.view->IsBrowserOpen(); }, 10000));
     EXPECT_EQ(Count("got 0x1008"), 1);
     // The one kept is the one still running.
     host.view->ShowPage(1, 0, true);
@@ -522,7 +507,7 @@ TEST_F(ProxyBrowser, OnlyTheStartedChildMayRegisterAndOnlyWithFourBytes)
     ::unsetenv(quarro::test::kTestProxyModeVariable);
     ViewHost host(BrowserPages().Bytes());
     ASSERT_TRUE(host.Create());
-    ASSERT_TRUE(WaitUntil([&] { return host.view->IsBrowserOpen(); }));
+    ASSERT_TRUE(quarro::test::PumpUntil([&] { return host.view->IsBrowserOpen(); }, 10000));
     host::HWND child;
     host.view->GetBrowserProxyWindow(&child);
     // This process is not a child of the view: its registration is not
@@ -546,9 +531,9 @@ TEST_F(ProxyBrowser, AMoveRepaintsTheViewASecondLater)
     ::setenv(quarro::test::kTestProxyModeVariable, "moved", 1);
     ViewHost host(BrowserPages().Bytes());
     ASSERT_TRUE(host.Create());
-    ASSERT_TRUE(WaitUntil([&] { return host.view->IsBrowserOpen(); }));
+    ASSERT_TRUE(quarro::test::PumpUntil([&] { return host.view->IsBrowserOpen(); }, 10000));
     // The move follows the registration on the same connection.
-    ASSERT_TRUE(WaitUntil([&] { return host::KillTimer(host.view->m_hWnd, kTimerBrowserRefresh); }));
+    ASSERT_TRUE(quarro::test::PumpUntil([&] { return host::KillTimer(host.view->m_hWnd, kTimerBrowserRefresh); }, 10000));
 }
 
 TEST_F(ProxyBrowser, NothingStartsWithoutAnAbsoluteProgramPath)

@@ -14,15 +14,14 @@
 #include "tests/support/display_program_writer.h"
 #include "tests/support/gif_writer.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/timer_settle.h"
 #include "tests/support/view_host.h"
 #include "tests/support/web_server.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -140,15 +139,6 @@ protected:
                                  reinterpret_cast<const uint8_t*>(value.data())};
         ASSERT_EQ(TwSvDbWriteValue(&stored), 0);
     }
-    bool PumpUntil(const std::function<bool()>& done, uint32_t realMs = 10000)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            host::DispatchPendingMessages();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return done();
-    }
     bool Shows(const Reference& reference, uint32_t width, uint32_t height)
     {
         for (int32_t y : {0, int32_t(height / 2), int32_t(height - 1)}) {
@@ -186,19 +176,19 @@ TEST_F(ViewFetch, EveryPictureTypeAppearsInTheBoundElement)
         uint32_t width = 0, height = 0;
         const Reference reference = row.reference(row.bytes, &width, &height);
         Name(row.path);
-        EXPECT_TRUE(PumpUntil([&] { return Shows(reference, width, height); }));
+        EXPECT_TRUE(quarro::test::PumpUntil([&] { return Shows(reference, width, height); }, 10000));
         EXPECT_EQ(host_->BackPixel(width + 1, 1), background) << "beside the picture, the element's own fill";
     }
 
     server_.Put("/two.gif", TwoColourGif());
     Name("/two.gif");
-    EXPECT_TRUE(PumpUntil([&] {
+    EXPECT_TRUE(quarro::test::PumpUntil([&] {
         return host_->BackPixel(1, 1) == To565(200, 16, 40) && host_->BackPixel(6, 2) == To565(8, 180, 96);
-    }));
+    }, 10000));
 
     // An address that fails leaves the element without a picture.
     Name("/missing.png");
-    EXPECT_TRUE(PumpUntil([&] { return host_->BackPixel(1, 1) == background; }));
+    EXPECT_TRUE(quarro::test::PumpUntil([&] { return host_->BackPixel(1, 1) == background; }, 10000));
     EXPECT_EQ(main_.FetchedImages().GetFetchedFrameCount(kVariable), 0u);
 }
 

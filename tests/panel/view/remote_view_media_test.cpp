@@ -14,14 +14,13 @@
 #include "tests/support/display_program_writer.h"
 #include "tests/support/tcp_sink.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/timer_settle.h"
 #include "tests/support/view_host.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -77,15 +76,6 @@ protected:
         host::GetWindowRect(hwnd, &rect);
         return rect;
     }
-    bool PumpUntil(const std::function<bool()>& done, uint32_t realMs = 5000)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            host::DispatchPendingMessages();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return done();
-    }
     void SetVariable(uint8_t first, const std::string& text)
     {
         std::string bytes(1, char(first));
@@ -123,7 +113,7 @@ TEST_F(ViewMedia, CameraAndCompositeElementsOpenOverTheirElementsAndCloseWithThe
     ASSERT_TRUE(host::IsWindow(camera->m_hWnd));
     EXPECT_EQ(WindowRect(camera->m_hWnd), (RECT{101, 51, 422, 292}));
     EXPECT_EQ(camera->Url(), u"rtsp://cam/live") << "the address is the creation parameter";
-    EXPECT_TRUE(PumpUntil([&] { return camera->Status() == kCameraInvalidUrl; }));
+    EXPECT_TRUE(quarro::test::PumpUntil([&] { return camera->Status() == kCameraInvalidUrl; }));
     CVideoWindowComposite* composite = View().CompositeWindow();
     ASSERT_NE(composite, nullptr);
     ASSERT_TRUE(host::IsWindow(composite->m_hWnd));
@@ -157,7 +147,7 @@ TEST_F(ViewMedia, TunnelPrefixesWithoutTheTunnelTransportGiveAnInvalidAddress)
     CVideoWindowMJPEG* camera = View().CameraWindow();
     ASSERT_NE(camera, nullptr);
     EXPECT_EQ(camera->cameraFlags.load(), 0u);
-    EXPECT_TRUE(PumpUntil([&] { return camera->Status() == kCameraInvalidUrl; }));
+    EXPECT_TRUE(quarro::test::PumpUntil([&] { return camera->Status() == kCameraInvalidUrl; }));
 }
 
 TEST_F(ViewMedia, ASecondCameraWaitsForTheFirstToGo)
@@ -203,7 +193,7 @@ TEST_F(ViewMedia, StringVariablesOpenTheCameraOrFetchAPicture)
     EXPECT_EQ(View().CameraVariable(), 0xFFFF);
     EXPECT_EQ(View().PictureFetcher().SlotsInUse(), 1u);
     silent.Stop();
-    EXPECT_TRUE(PumpUntil([&] { return View().PictureFetcher().SlotsInUse() == 0; }));
+    EXPECT_TRUE(quarro::test::PumpUntil([&] { return View().PictureFetcher().SlotsInUse() == 0; }));
 
     SetVariable(1, "http://ignored/");
     EXPECT_TRUE(View().OnStringVariableUrl(kPictureVariable)) << "another first byte is ignored";
@@ -260,7 +250,7 @@ TEST_F(ViewMedia, ARepeatedRequestFetchesAgainAfterItsResult)
     EXPECT_EQ(main_.FetchedImages().GetFetchedFrameCount(kPictureVariable), 1u) << "stored first";
     EXPECT_EQ(View().PictureFetcher().SlotsInUse(), 1u) << "then fetched once more";
     silent.Stop();
-    EXPECT_TRUE(PumpUntil([&] { return View().PictureFetcher().SlotsInUse() == 0; }));
+    EXPECT_TRUE(quarro::test::PumpUntil([&] { return View().PictureFetcher().SlotsInUse() == 0; }));
 }
 
 } // namespace
